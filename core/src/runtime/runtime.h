@@ -1,0 +1,104 @@
+// The one asynchronous runtime of the process: a pool of worker threads that
+// run Asio coroutines (one per online processor unless SARVEL_WORKER_THREADS
+// says otherwise), plus a small pool for blocking work such as reading
+// standard input.
+//
+// `Runtime` is created on the main thread; `block_on` drives one coroutine to
+// completion from there. Its executors may be used from any thread.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace sarvel {
+
+// Environment variable that sets the number of worker threads.
+inline constexpr const char* kWorkerThreadsVariable = "SARVEL_WORKER_THREADS";
+
+struct RuntimeConfig {
+  std::size_t worker_threads = 1;
+  std::size_t blocking_threads = 4;
+
+  // Worker count from SARVEL_WORKER_THREADS when it holds a positive decimal
+  // integer; otherwise (unset, empty, zero, anything else) the number of
+  // online processors, and 1 when that is unknown. Never fails.
+  static RuntimeConfig from_environment();
+};
+
+class Runtime {
+ public:
+  explicit Runtime(RuntimeConfig config);
+  ~Runtime();  // shuts down
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Executor of the worker pool; tasks spawned on it run on worker threads.
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  // Executor of the blocking pool (standard input and output).
+  asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
+  std::size_t worker_count() const { return workers_.size(); }
+
+  // Runs `task` on the worker pool and blocks the calling thread until it
+  // completes; rethrows an exception that escaped the task.
+  template <class T>
+  T block_on(asio::awaitable<T> task) {
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    asio::co_spawn(io_, std::move(task), [&promise](std::exception_ptr e, auto... value) {
+      if (e) {
+        promise.set_exception(e);
+      } else if constexpr (sizeof...(value) == 0) {
+        promise.set_value();
+      } else {
+        promise.set_value(std::move(value)...);
+      }
+    });
+    return future.get();
+  }
+
+  // Stops the worker and blocking pools and joins their threads. Tasks still
+  // pending are dropped. Idempotent.
+  void shutdown();
+
+ private:
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> workers_;
+  asio::thread_pool blocking_;
+  bool stopped_ = false;
+};
+
+// Runs `fn` on the blocking pool of `blocking` and resumes the caller on its
+// own executor with the result. `fn` must not throw.
+template <class Fn>
+asio::awaitable<std::invoke_result_t<Fn>> run_blocking(asio::any_io_executor blocking, Fn fn) {
+  using R = std::invoke_result_t<Fn>;
+  auto resume = co_await asio::this_coro::executor;
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
+      [blocking, resume, fn = std::move(fn)](auto handler) mutable {
+        asio::post(blocking, [resume, fn = std::move(fn), handler = std::move(handler)]() mutable {
+          R result = fn();
+          asio::post(resume, [handler = std::move(handler), result = std::move(result)]() mutable {
+            std::move(handler)(nullptr, std::move(result));
+          });
+        });
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace sarvel
