@@ -59,14 +59,8 @@ class Runtime {
   T block_on(asio::awaitable<T> task) {
     std::promise<T> promise;
     auto future = promise.get_future();
-    asio::co_spawn(io_, std::move(task), [&promise](std::exception_ptr e, auto... value) {
-      if (e) {
-        promise.set_exception(e);
-      } else if constexpr (sizeof...(value) == 0) {
-        promise.set_value();
-      } else {
-        promise.set_value(std::move(value)...);
-      }
+    asio::co_spawn(io_, drive(std::move(task), promise), [&promise](std::exception_ptr e) {
+      if (e) promise.set_exception(e);
     });
     return future.get();
   }
@@ -76,6 +70,16 @@ class Runtime {
   void shutdown();
 
  private:
+  template <class T>
+  static asio::awaitable<void> drive(asio::awaitable<T> task, std::promise<T>& promise) {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+      promise.set_value();
+    } else {
+      promise.set_value(co_await std::move(task));
+    }
+  }
+
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> workers_;
