@@ -1,11 +1,137 @@
-// Placeholder entry point until the command line lands.
+// The executable's entry: the start-up code around `run_main`.
+//
+// Before anything else, descriptors 0, 1 and 2 are made to exist (opened on
+// /dev/null when closed) and SIGPIPE is ignored so that a write to a vanished
+// reader fails with EPIPE instead of killing the process. `run_main` parses
+// the command line, builds the runtime, runs the command and shuts the
+// runtime down; its error becomes the exit report and status 1.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/exit_report.h"
+#include "cli/os_error.h"
+#include "error.h"
+#include "install/install.h"
+#include "maintenance/documents.h"
+#include "maintenance/status.h"
+#include "maintenance/uninstall.h"
+#include "runtime/runtime.h"
+#include "serve/serve.h"
+#include "setup/diagnose.h"
+#include "setup/setup.h"
+
+namespace sarvel {
+namespace {
+
+// Opens each of descriptors 0-2 that is closed on /dev/null, so that later
+// opens never land on them and writes to standard output never go to a file
+// opened by the program.
+void ensure_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened == -1) ::_exit(1);  // no /dev/null: nothing sensible can run
+    if (opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+// Writes all of `text` to `fd`, ignoring failures: the reader may be gone.
+void write_ignoring_errors(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Drives one command coroutine on the runtime; an exception escaping it
+// becomes an error value instead of ending the process.
+Result<void> drive(Runtime& runtime, asio::awaitable<Result<void>> command) {
+  try {
+    return runtime.block_on(std::move(command));
+  } catch (const std::exception& e) {
+    return Error(std::string("task panicked: ") + e.what());
+  }
+}
+
+Result<void> run_command(Runtime& runtime, const Command& command) {
+  switch (command.kind) {
+    case Command::Kind::Serve:
+      return drive(runtime, run_serve(runtime));
+    case Command::Kind::Setup:
+      return drive(runtime, run_setup(runtime));
+    case Command::Kind::Init:
+      return install_assets(false);
+    case Command::Kind::Uninstall:
+      return run_uninstall();
+    case Command::Kind::Status:
+      show_status();
+      return {};
+    case Command::Kind::Diagnose:
+      return drive(runtime, run_diagnose());
+    case Command::Kind::Skill:
+      return print_skill(command.name);
+    case Command::Kind::Hook:
+      return print_hook(command.name);
+  }
+  return {};
+}
+
+// Parses the command line (help, version and usage errors end the process
+// here, before any file is touched), builds the runtime, runs the command and
+// shuts the runtime down. The command's result is returned unchanged.
+Result<void> run_main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  auto parsed = parse_command_line(args, colour_choice_from_env());
+  if (auto* exit = std::get_if<ParserExit>(&parsed)) {
+    write_ignoring_errors(exit->stream == ParserExit::Stream::Stdout ? STDOUT_FILENO : STDERR_FILENO,
+                          exit->text);
+    std::_Exit(exit->status);
+  }
+  const Command command = command_of(std::get<Cli>(parsed));
+
+  std::optional<Runtime> runtime;
+  try {
+    runtime.emplace(RuntimeConfig::from_environment());
+  } catch (const std::system_error& e) {
+    return os_error(e.code());
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  }
+
+  Result<void> result = run_command(*runtime, command);
+  runtime->shutdown();
+  return result;
+}
+
+}  // namespace
+}  // namespace sarvel
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0)) {
-    std::puts("sarvel-desktop 1.1.1");
+  sarvel::ensure_standard_descriptors();
+  ::signal(SIGPIPE, SIG_IGN);
+  sarvel::Result<void> result = sarvel::run_main(argc, argv);
+  if (result) {
+    std::fflush(stdout);
     return 0;
   }
-  return 0;
+  std::fflush(stdout);
+  sarvel::write_ignoring_errors(STDERR_FILENO, sarvel::exit_report_text(result.error()));
+  return 1;
 }

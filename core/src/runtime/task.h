@@ -84,22 +84,24 @@ class JoinHandle {
   // Waits for the task and yields its value, or the panic error.
   asio::awaitable<Result<T>> join() {
     auto state = state_;
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [state](auto handler) {
-          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          auto resume = [shared] {
-            auto ex = asio::get_associated_executor(*shared);
-            asio::post(ex, [shared] { std::move (*shared)(); });
-          };
-          std::unique_lock lock(state->mutex);
-          if (state->result) {
-            lock.unlock();
-            resume();
-          } else {
-            state->on_ready = std::move(resume);
-          }
-        },
-        asio::use_awaitable);
+    // A named object, not a lambda temporary inside the co_await expression:
+    // GCC 12 destroys the captures of such a temporary twice, which released
+    // `state` once too often (heap use after free).
+    auto initiation = [state](auto handler) {
+      auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+      auto resume = [shared] {
+        auto ex = asio::get_associated_executor(*shared);
+        asio::post(ex, [shared] { std::move (*shared)(); });
+      };
+      std::unique_lock lock(state->mutex);
+      if (state->result) {
+        lock.unlock();
+        resume();
+      } else {
+        state->on_ready = std::move(resume);
+      }
+    };
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiation, asio::use_awaitable);
     co_return std::move(*state->result);
   }
 

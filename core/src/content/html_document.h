@@ -1,0 +1,145 @@
+// A parsed HTML document: a whole text parsed by the HTML standard's tree
+// construction rules (myhtml), with character references decoded and element
+// and attribute names lower-cased, plus the few read-only node accessors the
+// extractor and the Markdown converter use.
+//
+// Parsing never fails: a parser that cannot be set up, or that reports an
+// error, leaves an empty document (no root element), whose views are empty.
+//
+// Two deliberate departures from a plain parse:
+// - a leading byte order mark is dropped, as the standard's decoder does;
+// - the tree is at most `kMaxOpenElements` elements deep. Once that many
+//   elements are open, further start tags that would open one more are
+//   ignored (their content stays, under the deepest open element). This
+//   bounds the cost of tree construction, which otherwise grows with the
+//   square of the nesting depth; documents that never get that deep parse
+//   exactly as without the bound.
+//
+// Threads: each thread keeps one parser for reuse, so parsing needs no lock.
+// A document belongs to the thread that uses it; different documents may be
+// parsed and read on different threads at the same time.
+#pragma once
+
+#include <myhtml/api.h>
+
+#include <cstddef>
+#include <string_view>
+
+namespace sarvel::content {
+
+class HtmlDocument {
+ public:
+  // The depth bound of the tree, counted in open elements (the html element
+  // included). Browsers bound their trees at about the same depth.
+  static constexpr std::size_t kMaxOpenElements = 512;
+
+  explicit HtmlDocument(std::string_view html);
+  ~HtmlDocument();
+  HtmlDocument(const HtmlDocument&) = delete;
+  HtmlDocument& operator=(const HtmlDocument&) = delete;
+
+  // The document node, or null when nothing could be parsed.
+  myhtml_tree_node_t* document() const;
+  // The root element (html), or null when nothing could be parsed.
+  myhtml_tree_node_t* root_element() const;
+
+  struct Parser;  // a myhtml parser with its tree, kept per thread for reuse
+
+ private:
+  Parser* parser_ = nullptr;
+  std::size_t input_size_ = 0;
+};
+
+// Node accessors. All accept any node of a live document.
+namespace dom {
+
+inline myhtml_tag_id_t tag(myhtml_tree_node_t* node) { return myhtml_node_tag_id(node); }
+inline bool is_text(myhtml_tree_node_t* node) { return tag(node) == MyHTML_TAG__TEXT; }
+// True for elements, false for text, comment and doctype nodes.
+inline bool is_element(myhtml_tree_node_t* node) {
+  const myhtml_tag_id_t id = tag(node);
+  return id != MyHTML_TAG__TEXT && id != MyHTML_TAG__COMMENT && id != MyHTML_TAG__DOCTYPE &&
+         id != MyHTML_TAG__UNDEF && id != MyHTML_TAG__END_OF_FILE;
+}
+inline bool is_html(myhtml_tree_node_t* node) {
+  return myhtml_node_namespace(node) == MyHTML_NAMESPACE_HTML;
+}
+inline myhtml_tree_node_t* first_child(myhtml_tree_node_t* node) { return myhtml_node_child(node); }
+inline myhtml_tree_node_t* next_sibling(myhtml_tree_node_t* node) { return myhtml_node_next(node); }
+inline myhtml_tree_node_t* parent(myhtml_tree_node_t* node) { return myhtml_node_parent(node); }
+
+// The text of a text node (empty for other nodes).
+inline std::string_view text(myhtml_tree_node_t* node) {
+  std::size_t length = 0;
+  const char* data = myhtml_node_text(node, &length);
+  return data ? std::string_view(data, length) : std::string_view();
+}
+
+// True when the node's children are a template's contents, which the
+// standard keeps out of the document tree: no selector matches them and no
+// view shows them.
+inline bool holds_template_contents(myhtml_tree_node_t* node) {
+  return tag(node) == MyHTML_TAG_TEMPLATE && is_html(node);
+}
+
+// The value of the element's first attribute named `name`; null when the
+// element has no such attribute. An attribute without a value has "".
+inline const char* attribute(myhtml_tree_node_t* node, std::string_view name,
+                             std::size_t* length) {
+  myhtml_tree_attr_t* attr = myhtml_attribute_by_key(node, name.data(), name.size());
+  if (attr == nullptr) return nullptr;
+  const char* value = myhtml_attribute_value(attr, length);
+  if (value == nullptr) {
+    *length = 0;
+    return "";
+  }
+  return value;
+}
+
+inline bool attribute(myhtml_tree_node_t* node, std::string_view name, std::string_view* value) {
+  std::size_t length = 0;
+  const char* data = attribute(node, name, &length);
+  if (data == nullptr) return false;
+  *value = std::string_view(data, length);
+  return true;
+}
+
+// What a walk does after entering a node.
+enum class Step {
+  kInto,  // visit the node's children next
+  kOver,  // skip the children
+  kStop,  // end the walk at once; nothing more is entered or left
+};
+
+// Visits the subtree under `root` (root included) in document order without
+// recursion. `enter(node)` returns a Step; `leave(node)` follows the node's
+// subtree, for every node entered (unless the walk stops), in reverse order
+// of entering. Template contents are never visited.
+template <class Enter, class Leave>
+void walk(myhtml_tree_node_t* root, Enter&& enter, Leave&& leave) {
+  if (root == nullptr) return;
+  myhtml_tree_node_t* node = root;
+  while (true) {
+    const Step step = enter(node);
+    if (step == Step::kStop) return;
+    myhtml_tree_node_t* child = nullptr;
+    if (step == Step::kInto && !holds_template_contents(node)) child = first_child(node);
+    if (child != nullptr) {
+      node = child;
+      continue;
+    }
+    while (true) {
+      leave(node);
+      if (node == root) return;
+      myhtml_tree_node_t* next = next_sibling(node);
+      if (next != nullptr) {
+        node = next;
+        break;
+      }
+      node = parent(node);
+    }
+  }
+}
+
+}  // namespace dom
+}  // namespace sarvel::content

@@ -1,0 +1,48 @@
+#include "content/page.h"
+
+#include <algorithm>
+
+#include "content/extractor.h"
+#include "content/markdown.h"
+#include "text/utf8.h"
+
+namespace sarvel {
+
+namespace {
+
+constexpr std::size_t kPreviewChars = 500;
+
+}  // namespace
+
+ExtractedPage extract_page(std::string url, std::string_view body,
+                           std::optional<std::uint64_t> max_length, std::string_view format) {
+  ExtractedPage page;
+  {
+    // Title and description come from the page as fetched; this tree is
+    // gone (its parser free for the next parse) before the stripped HTML is
+    // parsed.
+    const content::HtmlDocument fetched(body);
+    page.title = content::extract_title(fetched);
+    page.description = content::extract_description(fetched);
+  }
+  page.html = content::strip_unwanted_elements(body);
+  std::string markdown;
+  {
+    // One parse of the stripped HTML serves both the Markdown and the text.
+    const content::HtmlDocument stripped(page.html);
+    markdown = content::collapse_blank_lines(utf8::trim(content::document_markdown(stripped)));
+    page.text = content::document_text(stripped);
+  }
+  // The text is its words joined by single spaces.
+  page.word_count = page.text.empty() ? 0 : std::count(page.text.begin(), page.text.end(), ' ') + 1;
+  page.preview = std::string(utf8::take_chars(markdown, kPreviewChars));
+  page.summary = content::build_summary(page.text);
+
+  const std::string& view = format == "html" ? page.html : format == "text" ? page.text : markdown;
+  page.content = max_length ? std::string(utf8::take_chars(view, *max_length)) : view;
+  page.url = std::move(url);
+  page.char_count = page.text.size();
+  return page;
+}
+
+}  // namespace sarvel

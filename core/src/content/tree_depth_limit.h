@@ -1,0 +1,26 @@
+// The depth bound of parsed HTML trees (see HtmlDocument): a hook on myhtml's
+// tree construction that ignores start tags once too many elements are open.
+//
+// Kept apart because it reaches into myhtml's internal tree structure, whose
+// header cannot be included together with <myhtml/api.h>.
+//
+// Threads: installs state on the given tree only; any thread may call it for
+// a tree it owns.
+#pragma once
+
+#include <cstddef>
+
+struct myhtml_tree;
+
+namespace sarvel::content {
+
+// From now on, while the tree under construction has `max_open_elements` or
+// more open elements, every start tag that would open a further element is
+// ignored as the tree builder ignores a stray start tag; its content is still
+// parsed. Void elements and the elements whose content the tokenizer reads as
+// raw text (script, style, textarea, title and the like) are let through: they
+// open no element that can hold further elements. Below the bound the tree
+// is built exactly as without the hook.
+void limit_tree_depth(myhtml_tree* tree, std::size_t max_open_elements);
+
+}  // namespace sarvel::content

@@ -1,0 +1,211 @@
+#include "mcp/json_rpc.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
+
+namespace sarvel::mcp {
+
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+// The notifications a client sends to a server.
+constexpr std::array<std::string_view, 4> kClientNotifications = {
+    "notifications/cancelled", "notifications/initialized", "notifications/progress",
+    "notifications/roots/list_changed"};
+
+// Notifications the protocol defines for the server to send; a client that
+// sends one sends no valid message.
+constexpr std::array<std::string_view, 7> kServerNotifications = {
+    "notifications/message",        "notifications/resources/updated",
+    "notifications/resources/list_changed", "notifications/tools/list_changed",
+    "notifications/prompts/list_changed",   "notifications/elicitation/complete",
+    "notifications/tasks/status"};
+
+bool contains(std::span<const std::string_view> list, std::string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+bool is_request_id(const json& id) { return id.is_string() || id.is_number_integer(); }
+
+const json* member(const json& object, std::string_view key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool absent_or_null(const json* value) { return value == nullptr || value->is_null(); }
+
+// Params a notification may leave out: absent, null or an object.
+bool optional_object_params(const json& params) { return params.is_null() || params.is_object(); }
+
+bool client_notification_has_form(std::string_view method, const json& params) {
+  if (method == "notifications/cancelled") {
+    if (!params.is_object()) return false;
+    const json* id = member(params, "requestId");
+    const json* reason = member(params, "reason");
+    return id != nullptr && is_request_id(*id) && (absent_or_null(reason) || reason->is_string());
+  }
+  if (method == "notifications/progress") {
+    if (!params.is_object()) return false;
+    const json* token = member(params, "progressToken");
+    const json* progress = member(params, "progress");
+    const json* total = member(params, "total");
+    const json* message = member(params, "message");
+    return token != nullptr && (token->is_string() || token->is_number()) && progress != nullptr &&
+           progress->is_number() && (absent_or_null(total) || total->is_number()) &&
+           (absent_or_null(message) || message->is_string());
+  }
+  return optional_object_params(params);
+}
+
+// True when a bracket nests deeper than kMaxJsonDepth outside strings. Only
+// counts: a text that is malformed otherwise is left to the parser.
+bool nests_too_deeply(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::string dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string dump(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::optional<json> parse_json(std::string_view text) {
+  if (nests_too_deeply(text)) return std::nullopt;
+  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+ParsedLine classify_message(json value) {
+  if (!value.is_object()) return InvalidMessage{};
+  const json* method = member(value, "method");
+  const json* id = member(value, "id");
+
+  // A notification this protocol does not define is ignored whatever its
+  // shape, so that extensions of other peers do not draw error answers.
+  if (method != nullptr && method->is_string() && id == nullptr) {
+    const auto& name = method->get_ref<const std::string&>();
+    if (name.starts_with("notifications/") && !contains(kClientNotifications, name) &&
+        !contains(kServerNotifications, name)) {
+      return IgnoredNotification{name};
+    }
+  }
+
+  const json* version = member(value, "jsonrpc");
+  if (version == nullptr || !version->is_string() || *version != "2.0") return InvalidMessage{};
+
+  json params = nullptr;
+  if (auto it = value.find("params"); it != value.end()) params = std::move(*it);
+
+  if (method != nullptr) {
+    if (!method->is_string()) return InvalidMessage{};
+    std::string name = method->get<std::string>();
+    if (id != nullptr) {
+      if (!is_request_id(*id)) return InvalidMessage{};
+      return JsonRpcMessage(JsonRpcRequest{*id, std::move(name), std::move(params)});
+    }
+    if (contains(kServerNotifications, name)) return InvalidMessage{};
+    if (contains(kClientNotifications, name) && !client_notification_has_form(name, params)) {
+      return InvalidMessage{};
+    }
+    return JsonRpcMessage(JsonRpcNotification{std::move(name), std::move(params)});
+  }
+
+  if (id == nullptr || !is_request_id(*id)) return InvalidMessage{};
+  if (auto it = value.find("result"); it != value.end()) {
+    return JsonRpcMessage(JsonRpcResponse{*id, std::move(*it)});
+  }
+  if (auto it = value.find("error"); it != value.end()) {
+    const json* code = member(*it, "code");
+    const json* message = member(*it, "message");
+    if (!it->is_object() || code == nullptr || !code->is_number_integer() || message == nullptr ||
+        !message->is_string()) {
+      return InvalidMessage{};
+    }
+    return JsonRpcMessage(JsonRpcErrorMessage{*id, std::move(*it)});
+  }
+  return InvalidMessage{};
+}
+
+ParsedLine parse_line(std::string_view line) {
+  auto value = parse_json(line);
+  if (!value) return NotJson{};
+  return classify_message(std::move(*value));
+}
+
+std::string encode_result(const json& id, const ordered_json& result) {
+  std::string out = R"({"jsonrpc":"2.0","id":)";
+  out += dump(id);
+  out += R"(,"result":)";
+  out += dump(result);
+  out += '}';
+  return out;
+}
+
+std::string encode_error(const json& id, const ErrorData& error) {
+  std::string out = R"({"jsonrpc":"2.0","id":)";
+  out += dump(id);
+  out += R"(,"error":)";
+  out += dump(to_json(error));
+  out += '}';
+  return out;
+}
+
+std::string encode_invalid_request() {
+  return R"({"jsonrpc":"2.0","error":{"code":-32600,"message":"Invalid request"}})";
+}
+
+std::string debug_notation(const JsonRpcMessage& message) {
+  struct {
+    std::string operator()(const JsonRpcRequest& m) const {
+      return "Request { id: " + dump(m.id) + ", method: " + dump(json(m.method)) +
+             ", params: " + dump(m.params) + " }";
+    }
+    std::string operator()(const JsonRpcNotification& m) const {
+      return "Notification { method: " + dump(json(m.method)) + ", params: " + dump(m.params) + " }";
+    }
+    std::string operator()(const JsonRpcResponse& m) const {
+      return "Response { id: " + dump(m.id) + ", result: " + dump(m.result) + " }";
+    }
+    std::string operator()(const JsonRpcErrorMessage& m) const {
+      return "Error { id: " + dump(m.id) + ", error: " + dump(m.error) + " }";
+    }
+  } visitor;
+  return std::visit(visitor, message);
+}
+
+const json* cancelled_request_id(const JsonRpcNotification& notification) {
+  if (notification.method != "notifications/cancelled" || !notification.params.is_object()) {
+    return nullptr;
+  }
+  const json* id = member(notification.params, "requestId");
+  return id != nullptr && is_request_id(*id) ? id : nullptr;
+}
+
+}  // namespace sarvel::mcp

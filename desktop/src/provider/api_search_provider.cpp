@@ -1,0 +1,90 @@
+#include "provider/api_search_provider.h"
+
+#include <utility>
+
+#include "config/settings.h"
+#include "provider/search_wire.h"
+
+namespace sarvel {
+namespace {
+
+std::string no_key_message() {
+  return "No Sarvel API key is configured. Run `sarvel-desktop setup` in a terminal, or get your "
+         "key at " +
+         std::string(kKeyPortalUrl);
+}
+
+std::string key_rejected_message() {
+  return "Your Sarvel API key was not accepted \u2014 it may have been rotated or revoked. Run "
+         "`sarvel-desktop setup` with a fresh key from " +
+         std::string(kKeyPortalUrl);
+}
+
+// A header value may hold TAB but no other control character and no DEL; a
+// line feed in particular would end the header early.
+bool is_valid_header_value(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ApiSearchProvider::ApiSearchProvider(std::string endpoint, std::optional<std::string> api_key,
+                                     std::shared_ptr<HttpClient> client)
+    : endpoint_(std::move(endpoint)), api_key_(std::move(api_key)), client_(std::move(client)) {}
+
+std::string_view ApiSearchProvider::name() const { return "sarvel"; }
+
+asio::awaitable<SearchOutcome> ApiSearchProvider::search(const SearchRequest& request) const {
+  if (!api_key_) co_return fail(SearchError::provider(no_key_message()));
+  // Checked here so that a bad key never reaches the wire, whatever the
+  // client would make of it.
+  if (!is_valid_header_value(*api_key_)) {
+    co_return fail(SearchError::network(HttpError(HttpErrorKind::Builder, std::nullopt)));
+  }
+
+  HttpRequest http_request;
+  http_request.method = "POST";
+  http_request.url = endpoint_ + "/api/search";
+  http_request.headers.push_back({"authorization", "Bearer " + *api_key_, /*sensitive=*/true});
+  http_request.headers.push_back({"content-type", "application/json"});
+  http_request.body = encode_search_request(request);
+  const std::string url = http_request.url;
+
+  auto sent = co_await client_->send(std::move(http_request));
+  if (!sent) co_return fail(SearchError::network(std::move(sent).error()));
+  const HttpResponse& response = *sent;
+
+  switch (response.status) {
+    case 200: {
+      if (response.body_error) {
+        co_return fail(SearchError::provider("bad response from Sarvel API: " +
+                                             response.body_error->text()));
+      }
+      auto results = decode_search_results(response.body);
+      if (!results) {
+        co_return fail(SearchError::provider(
+            "bad response from Sarvel API: " + HttpError(HttpErrorKind::Decode, url).text()));
+      }
+      co_return std::move(*results);
+    }
+    case 401:
+      co_return fail(SearchError::provider(key_rejected_message()));
+    case 402: {
+      std::optional<ApiError> error;
+      if (!response.body_error) error = decode_api_error(response.body);
+      co_return fail(SearchError::provider(error ? error->message : "quota exceeded"));
+    }
+    default: {
+      std::optional<ApiError> error;
+      if (!response.body_error) error = decode_api_error(response.body);
+      co_return fail(SearchError::http(static_cast<std::uint16_t>(response.status),
+                                       error ? error->message : "upstream error"));
+    }
+  }
+}
+
+}  // namespace sarvel

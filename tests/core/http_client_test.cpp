@@ -1,0 +1,644 @@
+// The HTTP client against real servers on 127.0.0.1: headers as the server
+// receives them, bodies, redirects, refused requests, time-outs, broken and
+// encoded bodies, the body cap, pooling, cancellation and proxies.
+#include "http/http_client.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "http/http_url.h"
+#include "support/async.h"
+#include "support/local_server.h"
+
+namespace sarvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LocalServer;
+using testing::run_async;
+
+// "hello gzip world", gzip-compressed.
+const std::string kGzipHello("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x57\x48\xaf\xca\x2c\x50"
+                             "\x28\xcf\x2f\xca\x49\x01\x00\x6b\x7d\xe8\xb7\x10\x00\x00\x00",
+                             36);
+// "hello brotli world", Brotli-compressed.
+const std::string kBrotliHello("\x8b\x08\x80\x68\x65\x6c\x6c\x6f\x20\x62\x72\x6f\x74\x6c\x69\x20\x77\x6f\x72\x6c"
+                               "\x64\x03",
+                               22);
+
+std::shared_ptr<HttpClient> make_client(HttpClientOptions options = {}) {
+  auto client = HttpClient::create(testing::test_runtime().executor(), std::move(options));
+  EXPECT_TRUE(client.ok());
+  return client.ok() ? *client : nullptr;
+}
+
+Result<HttpResponse, HttpError> send(HttpClient& client, HttpRequest request) {
+  return run_async([&]() { return client.send(std::move(request)); });
+}
+
+using SendResult = Result<HttpResponse, HttpError>;
+
+asio::awaitable<void> deliver(HttpClient& client, HttpRequest request, std::function<void(SendResult)> done) {
+  auto response = co_await client.send(std::move(request));
+  done(std::move(response));
+}
+
+// Starts a request on the test runtime without waiting for it; `done` gets
+// the result on a worker thread. `client` must live until the request has
+// started.
+void send_detached(HttpClient& client, HttpRequest request, std::function<void(SendResult)> done) {
+  asio::co_spawn(testing::test_runtime().executor(), deliver(client, std::move(request), std::move(done)),
+                 asio::detached);
+}
+
+HttpClientOptions with_user_agent(std::optional<std::string> user_agent) {
+  HttpClientOptions options;
+  options.user_agent = std::move(user_agent);
+  return options;
+}
+
+HttpClientOptions with_timeout(std::chrono::milliseconds timeout) {
+  HttpClientOptions options;
+  options.timeout = timeout;
+  return options;
+}
+
+HttpClientOptions with_cap(std::size_t max_body_bytes) {
+  HttpClientOptions options;
+  options.max_body_bytes = max_body_bytes;
+  return options;
+}
+
+HttpRequest get(std::string url) {
+  HttpRequest request;
+  request.url = std::move(url);
+  return request;
+}
+
+// Lets a handler hang until the test is done with it (never longer than a
+// few seconds, so a failing test cannot hang the suite).
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, 5s, [&] { return open_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// A server whose handlers record what they received. Declare clients after
+// the fixture's members so that they close their pooled connections first.
+class HttpClientTest : public ::testing::Test {
+ protected:
+  HttpClientTest() {
+    // One server thread per pooled connection, so concurrent requests never
+    // queue behind idle keep-alive connections.
+    server_.http().new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server_.http().set_keep_alive_timeout(1);
+    server_.http().set_tcp_nodelay(true);
+    server_.http().Get("/echo-headers", [this](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_content("ok", "text/plain");
+    });
+    server_.http().Post("/echo-body", [this](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_content(req.body, "application/octet-stream");
+    });
+    server_.http().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 404;
+      res.set_header("X-Reason", "gone fishing");
+      res.set_content("not here", "text/plain");
+    });
+    server_.http().Get("/plain", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("plain body", "text/plain");
+    });
+    server_.http().Get(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      const int left = std::stoi(req.matches[1]);
+      if (left == 0) {
+        res.set_content("end of chain", "text/plain");
+      } else {
+        res.set_redirect("/chain/" + std::to_string(left - 1));  // relative, 302
+      }
+    });
+    server_.http().Post("/see-other", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/echo-headers", 303);
+    });
+    server_.http().Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+    server_.http().Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("file:///etc/passwd");
+    });
+    server_.http().Get("/stall-head", [this](const httplib::Request&, httplib::Response& res) {
+      ++stalls_entered_;
+      gate_.wait();
+      res.set_content("late", "text/plain");
+    });
+    server_.http().Get("/stall-body", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write("partial", 7);
+        gate_.wait();
+        sink.done();
+        return true;
+      });
+    });
+    server_.http().Get("/cut-body", [](const httplib::Request&, httplib::Response& res) {
+      // Promises 100 bytes, sends 10, then drops the connection.
+      res.set_content_provider(100, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+        sink.write("0123456789", 10);
+        return false;
+      });
+    });
+    server_.http().Get(R"(/encoded/([\w-]+))", [](const httplib::Request& req, httplib::Response& res) {
+      const std::string which = req.matches[1];
+      if (which == "gzip") {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(kGzipHello, "text/plain");
+      } else if (which == "br") {
+        res.set_header("Content-Encoding", "br");
+        res.set_content(kBrotliHello, "text/plain");
+      } else if (which == "bad-gzip") {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(kGzipHello.substr(0, 10) + "this is not deflate data", "text/plain");
+      }
+    });
+    server_.http().Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "text/plain");
+    });
+    server_.http().Get("/port", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::to_string(req.remote_port), "text/plain");
+    });
+    server_.start();
+  }
+
+  ~HttpClientTest() override { gate_.open(); }
+
+  void record(const httplib::Request& req) {
+    std::lock_guard lock(mutex_);
+    last_ = req;
+  }
+  httplib::Request last() {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
+
+  LocalServer server_;
+  Gate gate_;
+  std::atomic<int> stalls_entered_{0};
+  std::mutex mutex_;
+  httplib::Request last_;
+};
+
+TEST_F(HttpClientTest, SendsDefaultHeadersUnlessTheRequestReplacesThem) {
+  const struct {
+    const char* name;
+    std::optional<std::string> user_agent;
+    std::vector<HttpHeader> headers;
+    std::optional<std::string> want_user_agent;
+    std::string want_accept;
+  } cases[] = {
+      {"defaults", "sarvel-test/1", {}, "sarvel-test/1", "*/*"},
+      {"no user agent at all", std::nullopt, {}, std::nullopt, "*/*"},
+      {"user agent replaced, other case", "sarvel-test/1", {{"user-agent", "Browser/2"}}, "Browser/2", "*/*"},
+      {"accept replaced", std::nullopt, {{"ACCEPT", "text/html"}}, std::nullopt, "text/html"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto client = make_client(with_user_agent(c.user_agent));
+    HttpRequest request = get(server_.url("/echo-headers"));
+    request.headers = c.headers;
+    request.headers.push_back({"X-Extra", "  spaced value", false});
+    auto response = send(*client, request);
+    ASSERT_TRUE(response.ok()) << response.error().text();
+    EXPECT_EQ(response->status, 200u);
+    const auto seen = last();
+    if (c.want_user_agent) {
+      EXPECT_EQ(seen.get_header_value_count("User-Agent"), 1u);
+      EXPECT_EQ(seen.get_header_value("User-Agent"), *c.want_user_agent);
+    } else {
+      EXPECT_FALSE(seen.has_header("User-Agent"));
+    }
+    EXPECT_EQ(seen.get_header_value_count("Accept"), 1u);
+    EXPECT_EQ(seen.get_header_value("Accept"), c.want_accept);
+    EXPECT_EQ(seen.get_header_value("X-Extra"), "spaced value");
+  }
+}
+
+TEST_F(HttpClientTest, PostsTheBodyBytesUnchanged) {
+  auto client = make_client();
+  const std::string body("{\"q\":\"\xce\xb1\"}\0\r\n tail", 17);
+  HttpRequest request = get(server_.url("/echo-body"));
+  request.method = "POST";
+  request.body = body;
+  request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer secret", true}};
+  auto response = send(*client, request);
+  ASSERT_TRUE(response.ok()) << response.error().text();
+  EXPECT_EQ(response->body, body);
+  const auto seen = last();
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.body, body);
+  EXPECT_EQ(seen.get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(seen.get_header_value("Authorization"), "Bearer secret");
+  EXPECT_FALSE(seen.has_header("Expect"));
+
+  // Without a content type of its own the request carries none: curl's
+  // form-encoding default must not appear.
+  request.headers.clear();
+  ASSERT_TRUE(send(*client, request).ok());
+  EXPECT_FALSE(last().has_header("Content-Type"));
+}
+
+TEST_F(HttpClientTest, ReturnsStatusHeadersAndBodyOfErrorResponses) {
+  auto client = make_client();
+  auto response = send(*client, get(server_.url("/missing")));
+  ASSERT_TRUE(response.ok()) << response.error().text();
+  EXPECT_EQ(response->status, 404u);
+  EXPECT_EQ(response->body, "not here");
+  EXPECT_FALSE(response->body_error.has_value());
+  bool found = false;
+  for (const auto& header : response->headers) {
+    if (header.name == "X-Reason") {
+      found = true;
+      EXPECT_EQ(header.value, "gone fishing");
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(HttpClientTest, FollowsUpToTenRedirects) {
+  auto client = make_client();
+  auto followed = send(*client, get(server_.url("/chain/10")));
+  ASSERT_TRUE(followed.ok()) << followed.error().text();
+  EXPECT_EQ(followed->status, 200u);
+  EXPECT_EQ(followed->body, "end of chain");
+  EXPECT_EQ(followed->effective_url, server_.url("/chain/0"));
+
+  auto too_many = send(*client, get(server_.url("/chain/11")));
+  ASSERT_FALSE(too_many.ok());
+  EXPECT_EQ(too_many.error().kind(), HttpErrorKind::Redirect);
+
+  auto loop = send(*client, get(server_.url("/loop")));
+  ASSERT_FALSE(loop.ok());
+  EXPECT_EQ(loop.error().kind(), HttpErrorKind::Redirect);
+  EXPECT_EQ(loop.error().text(), "error following redirect for url (" + server_.url("/loop") + ")");
+}
+
+TEST_F(HttpClientTest, SeeOtherTurnsAPostIntoAGetWithoutBody) {
+  auto client = make_client();
+  HttpRequest request = get(server_.url("/see-other"));
+  request.method = "POST";
+  request.body = "payload";
+  request.headers = {{"Content-Type", "text/plain"}};
+  auto response = send(*client, request);
+  ASSERT_TRUE(response.ok()) << response.error().text();
+  EXPECT_EQ(response->body, "ok");
+  const auto seen = last();
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_TRUE(seen.body.empty());
+  EXPECT_FALSE(seen.has_header("Content-Type"));
+}
+
+TEST_F(HttpClientTest, RefusesARedirectToAnotherScheme) {
+  auto client = make_client();
+  auto response = send(*client, get(server_.url("/to-file")));
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error().kind(), HttpErrorKind::Builder);
+  EXPECT_EQ(response.error().text(), "builder error for url (file:///etc/passwd)");
+}
+
+// A listening socket that never accepts, to prove that nothing connected.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  std::string authority() const { return "127.0.0.1:" + std::to_string(port_); }
+  bool was_connected() const {
+    pollfd probe{fd_, POLLIN, 0};
+    return ::poll(&probe, 1, 100) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(HttpClient, RejectsUnbuildableRequestsBeforeConnecting) {
+  Listener listener;
+  const std::string host = listener.authority();
+  const struct {
+    const char* name;
+    std::string url;
+    std::vector<HttpHeader> headers;
+    std::string method;
+    std::string want_text;
+  } cases[] = {
+      {"ftp scheme", "ftp://" + host + "/", {}, "GET", "builder error for url (ftp://" + host + "/)"},
+      {"not a url", "not a url", {}, "GET", "builder error"},
+      {"no host", "http://", {}, "GET", "builder error"},
+      {"line feed in value", "http://" + host + "/", {{"X-Key", "a\nb"}}, "GET", "builder error"},
+      {"carriage return in value", "http://" + host + "/", {{"X-Key", "a\rInjected: 1"}}, "GET", "builder error"},
+      {"DEL in value", "http://" + host + "/", {{"X-Key", "a\x7f"}}, "GET", "builder error"},
+      {"space in name", "http://" + host + "/", {{"Bad Name", "v"}}, "GET", "builder error"},
+      {"empty name", "http://" + host + "/", {{"", "v"}}, "GET", "builder error"},
+      {"bad method", "http://" + host + "/", {}, "GE T", "builder error"},
+  };
+  auto client = make_client(with_user_agent("sarvel-test/1"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request = get(c.url);
+    request.headers = c.headers;
+    request.method = c.method;
+    auto response = send(*client, request);
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().kind(), HttpErrorKind::Builder);
+    EXPECT_EQ(response.error().text(), c.want_text);
+    EXPECT_FALSE(listener.was_connected());
+  }
+}
+
+TEST(HttpClient, KeepsSensitiveValuesOutOfErrors) {
+  auto client = make_client();
+  HttpRequest request = get("http://127.0.0.1:9/");
+  request.headers = {{"Authorization", "Bearer top-secret\n", true}};
+  auto response = send(*client, request);
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error().text().find("top-secret"), std::string::npos);
+  EXPECT_EQ(response.error().detail().find("top-secret"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, TimesOutBeforeTheHeadAsARequestError) {
+  auto client = make_client();
+  HttpRequest request = get(server_.url("/stall-head"));
+  request.timeout = 200ms;
+  auto response = send(*client, request);
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error().kind(), HttpErrorKind::Request);
+  EXPECT_EQ(response.error().text(), "error sending request for url (" + server_.url("/stall-head") + ")");
+}
+
+TEST_F(HttpClientTest, ReportsFailuresAfterTheHeadInTheResponse) {
+  const struct {
+    const char* name;
+    const char* path;
+    HttpErrorKind want_kind;
+  } cases[] = {
+      {"time-out mid-body", "/stall-body", HttpErrorKind::Body},
+      {"connection closed mid-body", "/cut-body", HttpErrorKind::Body},
+      {"broken gzip", "/encoded/bad-gzip", HttpErrorKind::Decode},
+  };
+  auto client = make_client(with_timeout(300ms));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto response = send(*client, get(server_.url(c.path)));
+    ASSERT_TRUE(response.ok()) << response.error().text();
+    EXPECT_EQ(response->status, 200u);
+    ASSERT_TRUE(response->body_error.has_value());
+    EXPECT_EQ(response->body_error->kind(), c.want_kind);
+    EXPECT_EQ(response->body_error->url(), server_.url(c.path));
+  }
+}
+
+TEST_F(HttpClientTest, DecodesGzipAndBrotli) {
+  auto client = make_client();
+  for (const auto& [path, want] : {std::pair{"/encoded/gzip", "hello gzip world"}, {"/encoded/br", "hello brotli world"}}) {
+    SCOPED_TRACE(path);
+    auto response = send(*client, get(server_.url(path)));
+    ASSERT_TRUE(response.ok()) << response.error().text();
+    EXPECT_FALSE(response->body_error.has_value());
+    EXPECT_EQ(response->body, want);
+  }
+}
+
+TEST_F(HttpClientTest, CapsTheDecodedBody) {
+  auto client = make_client(with_cap(1000));
+  auto at_cap = send(*client, get(server_.url("/bytes/1000")));
+  ASSERT_TRUE(at_cap.ok());
+  EXPECT_FALSE(at_cap->body_error.has_value());
+  EXPECT_EQ(at_cap->body.size(), 1000u);
+
+  auto over = send(*client, get(server_.url("/bytes/5000")));
+  ASSERT_TRUE(over.ok());
+  ASSERT_TRUE(over->body_error.has_value());
+  EXPECT_EQ(over->body_error->kind(), HttpErrorKind::Body);
+  EXPECT_LE(over->body.size(), 1000u);
+}
+
+TEST_F(HttpClientTest, CapsADecompressionBomb) {
+  // 132 gzip bytes that inflate to 100000 zero bytes.
+  static const std::string kZeros = [] {
+    std::string bytes("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xed\xc1\x31\x01\x00\x00\x00\xc2\xa0\xf5\x4f\x6d\x0d"
+                      "\x0f\xa0",
+                      25);
+    bytes.append(96, '\0');
+    bytes.append("\x80\x57\x03\x7d\x95\x11\xd4\xa0\x86\x01\x00", 11);
+    return bytes;
+  }();
+  server_.http().Get("/bomb", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(kZeros, "application/octet-stream");
+  });
+  auto roomy = make_client();
+  auto whole = send(*roomy, get(server_.url("/bomb")));
+  ASSERT_TRUE(whole.ok());
+  EXPECT_TRUE(whole->body == std::string(100000, '\0')) << whole->body.size() << " bytes";
+
+  auto tight = make_client(with_cap(10000));
+  auto capped = send(*tight, get(server_.url("/bomb")));
+  ASSERT_TRUE(capped.ok());
+  ASSERT_TRUE(capped->body_error.has_value());
+  EXPECT_EQ(capped->body_error->kind(), HttpErrorKind::Body);
+}
+
+TEST_F(HttpClientTest, ReusesPooledConnections) {
+  auto client = make_client();
+  std::set<std::string> ports;
+  for (int i = 0; i < 5; ++i) {
+    auto response = send(*client, get(server_.url("/port")));
+    ASSERT_TRUE(response.ok());
+    ports.insert(response->body);
+  }
+  EXPECT_EQ(ports.size(), 1u);
+}
+
+TEST_F(HttpClientTest, RunsManyRequestsAtOnce) {
+  auto client = make_client();
+  constexpr int kCount = 40;
+  std::vector<std::string> bodies(kCount);
+  std::atomic<int> left{kCount};
+  std::promise<void> all_done;
+  for (int i = 0; i < kCount; ++i) {
+    send_detached(*client, get(server_.url("/bytes/" + std::to_string(i))), [&, i](SendResult response) {
+      bodies[i] = response.ok() ? response->body : "failed: " + response.error().text();
+      if (--left == 0) all_done.set_value();
+    });
+  }
+  all_done.get_future().wait();
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(bodies[i], std::string(i, 'x')) << i;
+}
+
+TEST_F(HttpClientTest, AbandonedRequestsLeaveTheClientUsable) {
+  using namespace asio::experimental::awaitable_operators;
+  auto client = make_client();
+  const bool timer_won = run_async([&]() -> asio::awaitable<bool> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+    auto sending = client->send(get(server_.url("/stall-head")));
+    auto waiting = timer.async_wait(asio::use_awaitable);
+    auto winner = co_await (std::move(sending) || std::move(waiting));
+    co_return winner.index() == 1;
+  });
+  EXPECT_TRUE(timer_won);
+
+  auto after = send(*client, get(server_.url("/plain")));
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(after->body, "plain body");
+}
+
+TEST_F(HttpClientTest, RequestsOutliveTheirClient) {
+  auto client = make_client();
+  HttpRequest request = get(server_.url("/stall-head"));
+  request.timeout = 300ms;
+  std::promise<SendResult> done;
+  send_detached(*client, request, [&](SendResult response) { done.set_value(std::move(response)); });
+  for (int i = 0; i < 500 && stalls_entered_ == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(stalls_entered_, 1);
+  client.reset();  // the transfer is in flight now
+  auto response = done.get_future().get();
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error().kind(), HttpErrorKind::Request);
+}
+
+// Proxy variables are read when a client is built; restores them after.
+class ScopedEnvironment {
+ public:
+  void set(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) ::setenv(it->first, it->second->c_str(), 1);
+      else ::unsetenv(it->first);
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST(HttpClient, UsesUpperCaseProxyVariables) {
+  LocalServer proxy;
+  std::atomic<int> proxied{0};
+  proxy.http().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++proxied;
+    res.set_content("via proxy", "text/plain");
+  });
+  proxy.start();
+  // Nothing listens on port 9 of 127.0.0.2: only the proxy can answer.
+  const std::string target = "http://127.0.0.2:9/page";
+  {
+    ScopedEnvironment env;
+    env.set("HTTP_PROXY", proxy.url());
+    auto client = make_client();
+    auto response = send(*client, get(target));
+    ASSERT_TRUE(response.ok()) << response.error().text();
+    EXPECT_EQ(response->body, "via proxy");
+  }
+  {
+    ScopedEnvironment env;
+    env.set("HTTP_PROXY", proxy.url());
+    env.set("NO_PROXY", "127.0.0.2");
+    auto client = make_client();
+    auto response = send(*client, get(target));
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().kind(), HttpErrorKind::Request);
+  }
+  EXPECT_EQ(proxied.load(), 1);
+}
+
+TEST(HttpClient, ErrorTextsNameTheKindAndTheUrl) {
+  const struct {
+    HttpErrorKind kind;
+    std::optional<std::string> url;
+    const char* want;
+  } cases[] = {
+      {HttpErrorKind::Builder, std::nullopt, "builder error"},
+      {HttpErrorKind::Request, "http://127.0.0.1:9/api/search",
+       "error sending request for url (http://127.0.0.1:9/api/search)"},
+      {HttpErrorKind::Redirect, "http://a.example/", "error following redirect for url (http://a.example/)"},
+      {HttpErrorKind::Body, "http://a.example/", "request or response body error for url (http://a.example/)"},
+      {HttpErrorKind::Decode, "http://a.example/", "error decoding response body for url (http://a.example/)"},
+      {HttpErrorKind::Upgrade, std::nullopt, "error upgrading connection"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(HttpError(c.kind, c.url, "ignored detail").text(), c.want);
+  }
+}
+
+TEST(HttpClient, HoldsUrlsInNormalForm) {
+  const struct {
+    const char* input;
+    std::optional<std::string> want;  // absent: fails without a URL
+  } cases[] = {
+      {"http://127.0.0.1:9/api/search", "http://127.0.0.1:9/api/search"},
+      {"HTTP://Example.COM", "http://example.com/"},
+      {"https://example.com:443/a b?q=1", "https://example.com/a%20b?q=1"},
+      {"  http://example.com/x\n", "http://example.com/x"},
+      {"https://example.com/caf\xc3\xa9", "https://example.com/caf%C3%A9"},
+      {"example.com/page", std::nullopt},
+      {"http://exa mple.com/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto url = http::parse_request_url(c.input);
+    if (c.want) {
+      ASSERT_TRUE(url.ok()) << url.error().detail();
+      EXPECT_EQ(url->text, *c.want);
+    } else {
+      ASSERT_FALSE(url.ok());
+      EXPECT_FALSE(url.error().url().has_value());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sarvel

@@ -1,0 +1,181 @@
+#include "files/atomic_write.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "desktop/run_unprivileged.h"
+#include "files/read_file.h"
+#include "support/temp_home.h"
+
+namespace sarvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// The names in `directory`, so a test can see that no temporary file stayed.
+std::vector<std::string> names_in(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+class AtomicWriteTest : public ::testing::Test {
+ protected:
+  fs::path dir() const { return home_.path(); }
+  testing::TempHome home_;
+};
+
+TEST_F(AtomicWriteTest, NewFileGetsDefaultModeLessUmask) {
+  for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+    SCOPED_TRACE(mask);
+    ScopedUmask umask(mask);
+    const fs::path file = dir() / ("new-" + std::to_string(mask));
+    ASSERT_TRUE(write_file_atomically(file, "hello"));
+    EXPECT_EQ(slurp(file), "hello");
+    EXPECT_EQ(mode_of(file), 0666 & ~mask);
+  }
+}
+
+TEST_F(AtomicWriteTest, ExistingFileKeepsItsModeAndLosesOldContent) {
+  const fs::path file = dir() / "settings.json";
+  put(file, std::string(10000, 'x'));
+  ::chmod(file.c_str(), 0640);
+  ASSERT_TRUE(write_file_atomically(file, "short"));
+  EXPECT_EQ(slurp(file), "short");
+  EXPECT_EQ(mode_of(file), 0640u);
+  EXPECT_EQ(names_in(dir()), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(AtomicWriteTest, ExplicitModeIsForcedOnNewAndExistingFiles) {
+  ScopedUmask umask(0);
+  const fs::path fresh = dir() / "fresh.toml";
+  ASSERT_TRUE(write_file_atomically(fresh, "api_key = \"k\"\n", 0600));
+  EXPECT_EQ(mode_of(fresh), 0600u);
+
+  const fs::path existing = dir() / "config.toml";
+  put(existing, "old");
+  ::chmod(existing.c_str(), 0644);
+  ASSERT_TRUE(write_file_atomically(existing, "api_key = \"k\"\n", 0600));
+  EXPECT_EQ(mode_of(existing), 0600u);
+  EXPECT_EQ(slurp(existing), "api_key = \"k\"\n");
+}
+
+TEST_F(AtomicWriteTest, SymbolicLinksAreFollowedToTheirTarget) {
+  fs::create_directories(dir() / "real");
+  const fs::path target = dir() / "real" / "settings.json";
+  put(target, "old");
+  ::chmod(target.c_str(), 0604);
+  // settings.json -> middle -> real/settings.json, both links relative.
+  fs::create_symlink("real/settings.json", dir() / "middle");
+  fs::create_symlink("middle", dir() / "settings.json");
+
+  ASSERT_TRUE(write_file_atomically(dir() / "settings.json", "new"));
+  EXPECT_TRUE(fs::is_symlink(dir() / "settings.json"));
+  EXPECT_TRUE(fs::is_symlink(dir() / "middle"));
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(mode_of(target), 0604u);
+  EXPECT_EQ(names_in(dir() / "real"), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(AtomicWriteTest, DanglingLinkCreatesItsTarget) {
+  fs::create_symlink(dir() / "elsewhere.json", dir() / "settings.json");
+  ASSERT_TRUE(write_file_atomically(dir() / "settings.json", "{}"));
+  EXPECT_TRUE(fs::is_symlink(dir() / "settings.json"));
+  EXPECT_EQ(slurp(dir() / "elsewhere.json"), "{}");
+}
+
+TEST_F(AtomicWriteTest, FailuresLeaveTargetAndDirectoryAsTheyWere) {
+  fs::create_symlink("loop-b", dir() / "loop-a");
+  fs::create_symlink("loop-a", dir() / "loop-b");
+  fs::create_directories(dir() / "is-a-directory");
+  const struct {
+    fs::path path;
+    std::string error;
+  } cases[] = {
+      {dir() / "loop-a", "Too many levels of symbolic links (os error 40)"},
+      {dir() / "is-a-directory", "Is a directory (os error 21)"},
+      {dir() / "missing" / "file", "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto written = write_file_atomically(c.path, "data");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), c.error);
+    EXPECT_TRUE(written.error().causes().empty());
+  }
+  EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"is-a-directory", "loop-a", "loop-b"}));
+  EXPECT_TRUE(fs::is_empty(dir() / "is-a-directory"));
+}
+
+TEST_F(AtomicWriteTest, PermissionsOfDirectoryAndFileAreRespected) {
+  const fs::path locked = dir() / "locked";
+  fs::create_directories(locked);
+  put(locked / "settings.json", "keep me");
+  const fs::path open = dir() / "open";
+  fs::create_directories(open);
+  put(open / "readonly.json", "keep me too");
+  testing::give_to_unprivileged_user(dir());
+  ::chmod(locked.c_str(), 0555);
+  ::chmod((open / "readonly.json").c_str(), 0444);
+
+  const std::string result = testing::run_unprivileged([&] {
+    std::string out;
+    for (const fs::path& path : {locked / "settings.json", locked / "new.json", open / "readonly.json"}) {
+      auto written = write_file_atomically(path, "replaced");
+      out += written ? std::string("written") : written.error().message();
+      out += "\n";
+    }
+    return out;
+  });
+  EXPECT_EQ(result,
+            "Permission denied (os error 13)\n"
+            "Permission denied (os error 13)\n"
+            "Permission denied (os error 13)\n");
+  EXPECT_EQ(slurp(locked / "settings.json"), "keep me");
+  EXPECT_EQ(slurp(open / "readonly.json"), "keep me too");
+  EXPECT_EQ(names_in(locked), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(names_in(open), std::vector<std::string>{"readonly.json"});
+}
+
+TEST_F(AtomicWriteTest, ReadFileReportsDirectoriesAndInvalidUtf8) {
+  fs::create_directories(dir() / "d");
+  put(dir() / "latin1", "caf\xe9");
+  EXPECT_EQ(read_file_bytes(dir() / "d").error().message(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_file_text(dir() / "missing").error().message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_file_bytes(dir() / "latin1").value(), "caf\xe9");
+  EXPECT_EQ(read_file_text(dir() / "latin1").error().message(), "stream did not contain valid UTF-8");
+}
+
+}  // namespace
+}  // namespace sarvel
