@@ -54,6 +54,12 @@ const Corpus& corpus() {
   return instance;
 }
 
+// Parses every page once, so that this thread's cached parser has grown its
+// memory before timing starts.
+void warm_up() {
+  for (const std::string& page : corpus().pages) HtmlDocument document(page);
+}
+
 void report(benchmark::State& state) {
   const Corpus& c = corpus();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
@@ -63,6 +69,7 @@ void report(benchmark::State& state) {
 
 void BM_ExtractPage(benchmark::State& state) {
   const Corpus& c = corpus();
+  for (const std::string& page : c.pages) extract_page("https://example.com/", page, std::nullopt, "markdown");
   for (auto _ : state) {
     for (const std::string& page : c.pages) {
       benchmark::DoNotOptimize(extract_page("https://example.com/", page, std::nullopt, "markdown"));
@@ -80,6 +87,10 @@ void BM_MyhtmlParse(benchmark::State& state) {
   myhtml_init(myhtml, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0);
   myhtml_tree_t* tree = myhtml_tree_create();
   myhtml_tree_init(tree, myhtml);
+  for (const std::string& page : c.pages) {  // warm up: the tree's memory pools grow to the largest page
+    myhtml_tree_clean(tree);
+    myhtml_parse_single(tree, MyENCODING_UTF_8, page.data(), page.size());
+  }
   for (auto _ : state) {
     for (const std::string& page : c.pages) {
       myhtml_tree_clean(tree);
@@ -95,6 +106,7 @@ BENCHMARK(BM_MyhtmlParse)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The parse of HtmlDocument: the same, with the depth bound's hook.
 void BM_HtmlDocument(benchmark::State& state) {
   const Corpus& c = corpus();
+  warm_up();
   for (auto _ : state) {
     for (const std::string& page : c.pages) {
       const HtmlDocument document(page);
@@ -107,6 +119,7 @@ BENCHMARK(BM_HtmlDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TitleAndDescription(benchmark::State& state) {
   const Corpus& c = corpus();
+  warm_up();
   for (auto _ : state) {
     for (const std::string& page : c.pages) {
       const HtmlDocument document(page);
@@ -130,6 +143,7 @@ BENCHMARK(BM_StripUnwantedElements)->Unit(benchmark::kMillisecond)->UseRealTime(
 // Parse of the stripped page plus both views (bytes counted as fetched).
 void BM_MarkdownAndText(benchmark::State& state) {
   const Corpus& c = corpus();
+  warm_up();
   for (auto _ : state) {
     for (const std::string& page : c.stripped) {
       const HtmlDocument document(page);
@@ -143,6 +157,7 @@ BENCHMARK(BM_MarkdownAndText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ParseStripped(benchmark::State& state) {
   const Corpus& c = corpus();
+  warm_up();
   for (auto _ : state) {
     for (const std::string& page : c.stripped) {
       const HtmlDocument document(page);

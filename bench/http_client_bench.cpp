@@ -41,6 +41,9 @@ using Clock = std::chrono::steady_clock;
 using SendResult = sarvel::Result<sarvel::HttpResponse, sarvel::HttpError>;
 
 constexpr int kConcurrent = 500;
+// cpp-httplib compresses text bodies for clients that accept gzip or br,
+// which costs the server more than the whole exchange costs the client.
+constexpr const char* kUncompressed = "application/octet-stream";
 constexpr int kSequential = 10000;
 
 std::size_t thread_count() {
@@ -90,14 +93,14 @@ int start_server_process() {
   auto* ports_seen = new std::set<int>;
   server->Get("/slow", [](const httplib::Request&, httplib::Response& res) {
     std::this_thread::sleep_for(100ms);
-    res.set_content("slow", "text/plain");
+    res.set_content("slow", kUncompressed);
   });
   server->Get("/small", [mutex, ports_seen](const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard lock(*mutex);
       ports_seen->insert(req.remote_port);
     }
-    res.set_content("small", "text/plain");
+    res.set_content("small", kUncompressed);
   });
   server->Get("/connections", [mutex, ports_seen](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(*mutex);

@@ -6,7 +6,8 @@
 //     flight together, the wall time should stay close to 100/20 x 200 ms = 1 s.
 //   BM_FetchAndExtractTypicalPage: one fetch_and_extract of the corpus's median
 //     page over loopback; CPU time of the whole process (client, extraction
-//     and the loopback server) per page.
+//     and the small loopback server, which sends the page uncompressed) per
+//     page.
 //   BM_ExtractTypicalPage: the extraction alone of the same page, on the
 //     calling thread.
 //   BM_ExtractWholeCorpus: the extraction alone of every corpus page, per page.
@@ -21,12 +22,19 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 
 #include "content/fetch.h"
 #include "runtime/runtime.h"
 #include "runtime/task.h"
-#include "support/local_server.h"
 #include "tools/extract.h"
 
 namespace sarvel {
@@ -57,26 +65,81 @@ std::shared_ptr<HttpClient> page_client() {
   return *client;
 }
 
-// One server for the whole run: /slow/N answers after 200 ms, /page serves the
-// typical corpus page at once.
-testing::LocalServer& page_server() {
-  static testing::LocalServer* server = [] {
-    auto* s = new testing::LocalServer;
-    // Enough threads to hold every delayed request of the load at once.
-    s->http().new_task_queue = [] { return new httplib::ThreadPool(2 * kCallsAtOnce * 5 + 8); };
-    s->http().Get(R"(/slow/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      std::this_thread::sleep_for(kPageDelay);
-      res.set_content("<html><head><title>Page " + req.matches[1].str() +
-                          "</title></head><body><p>A short page. Nothing more.</p></body></html>",
-                      "text/html");
-    });
-    static const std::string typical = read_file(std::filesystem::path(SARVEL_CORPUS_DIR) / kTypicalPage);
-    s->http().Get("/page", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(typical, "text/html");
-    });
-    s->start();
-    return s;
-  }();
+// A minimal HTTP/1.1 server on 127.0.0.1 for the whole run: GET /slow/N
+// answers a small page after 200 ms, GET /page the typical corpus page at
+// once. Built on Asio rather than the tests' server so that only the client
+// side is measured: the delays are timers, not sleeping threads, the listen
+// backlog takes any burst of new connections (a small one makes them wait
+// for a 1 s SYN retry), TCP_NODELAY is set (else every answer waits 40 ms
+// for a delayed ACK) and nothing is compressed.
+class PageServer {
+ public:
+  PageServer() : acceptor_(io_) {
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(4096);
+    port_ = acceptor_.local_endpoint().port();
+    typical_ = read_file(std::filesystem::path(SARVEL_CORPUS_DIR) / kTypicalPage);
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    for (int k = 0; k < 2; ++k) threads_.emplace_back([this] { io_.run(); });
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      asio::ip::tcp::socket socket = co_await acceptor_.async_accept(asio::use_awaitable);
+      asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
+    }
+  }
+
+  // Answers the requests of one keep-alive connection until the client
+  // closes it.
+  asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
+    socket.set_option(asio::ip::tcp::no_delay(true));
+    std::string buffer;
+    try {
+      for (;;) {
+        const std::size_t head_end =
+            co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer), "\r\n\r\n", asio::use_awaitable);
+        const std::string head = buffer.substr(0, head_end);
+        buffer.erase(0, head_end);
+        const std::size_t path_start = head.find(' ') + 1;
+        const std::string path = head.substr(path_start, head.find(' ', path_start) - path_start);
+
+        std::string body;
+        if (path.rfind("/slow/", 0) == 0) {
+          asio::steady_timer delay(socket.get_executor(), kPageDelay);
+          co_await delay.async_wait(asio::use_awaitable);
+          body = "<html><head><title>Page " + path.substr(6) +
+                 "</title></head><body><p>A short page. Nothing more.</p></body></html>";
+        } else {
+          body = typical_;
+        }
+        std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body;
+        co_await asio::async_write(socket, asio::buffer(response), asio::use_awaitable);
+      }
+    } catch (const std::exception&) {
+      // The client closed the connection.
+    }
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::vector<std::thread> threads_;
+  unsigned short port_ = 0;
+  std::string typical_;
+};
+
+// Lives until the process ends, like the runtime whose clients use it.
+PageServer& page_server() {
+  static PageServer* server = new PageServer;
   return *server;
 }
 
@@ -108,7 +171,8 @@ void BM_ExtractMultipleConcurrent(benchmark::State& state) {
   const ResearchServer research{nullptr, page_client()};
   ExtractMultipleParams params;
   for (int k = 1; k <= 5; ++k) params.urls.push_back(server.url("/slow/" + std::to_string(k)));
-  int succeeded = 0;
+  // Opens the pool of connections before the clock runs.
+  int succeeded = bench_runtime().block_on(run_load(research, params));
   for (auto _ : state) {
     succeeded = bench_runtime().block_on(run_load(research, params));
   }

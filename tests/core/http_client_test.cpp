@@ -38,6 +38,10 @@ using namespace std::chrono_literals;
 using testing::LocalServer;
 using testing::run_async;
 
+// cpp-httplib compresses text bodies for clients that accept gzip or br,
+// slowly; the test bodies go out as they are.
+constexpr const char* kBodyType = "application/octet-stream";
+
 // "hello gzip world", gzip-compressed.
 const std::string kGzipHello("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x57\x48\xaf\xca\x2c\x50"
                              "\x28\xcf\x2f\xca\x49\x01\x00\x6b\x7d\xe8\xb7\x10\x00\x00\x00",
@@ -116,6 +120,22 @@ class Gate {
   bool open_ = false;
 };
 
+// cpp-httplib listens with a backlog of 5: a burst of simultaneous connects
+// overflows it and the dropped SYNs are retried only after a second.
+// Listening again on the bound socket raises the backlog.
+void widen_listen_backlog(int port) {
+  for (int fd = 3; fd < 4096; ++fd) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 && ntohs(address.sin_port) == port) {
+      ::listen(fd, 512);
+    }
+  }
+}
+
 // A server whose handlers record what they received. Declare clients after
 // the fixture's members so that they close their pooled connections first.
 class HttpClientTest : public ::testing::Test {
@@ -128,7 +148,7 @@ class HttpClientTest : public ::testing::Test {
     server_.http().set_tcp_nodelay(true);
     server_.http().Get("/echo-headers", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
-      res.set_content("ok", "text/plain");
+      res.set_content("ok", kBodyType);
     });
     server_.http().Post("/echo-body", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
@@ -137,15 +157,15 @@ class HttpClientTest : public ::testing::Test {
     server_.http().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_header("X-Reason", "gone fishing");
-      res.set_content("not here", "text/plain");
+      res.set_content("not here", kBodyType);
     });
     server_.http().Get("/plain", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("plain body", "text/plain");
+      res.set_content("plain body", kBodyType);
     });
     server_.http().Get(R"(/chain/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
       const int left = std::stoi(req.matches[1]);
       if (left == 0) {
-        res.set_content("end of chain", "text/plain");
+        res.set_content("end of chain", kBodyType);
       } else {
         res.set_redirect("/chain/" + std::to_string(left - 1));  // relative, 302
       }
@@ -160,10 +180,10 @@ class HttpClientTest : public ::testing::Test {
     server_.http().Get("/stall-head", [this](const httplib::Request&, httplib::Response& res) {
       ++stalls_entered_;
       gate_.wait();
-      res.set_content("late", "text/plain");
+      res.set_content("late", kBodyType);
     });
     server_.http().Get("/stall-body", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("text/plain", [this](std::size_t offset, httplib::DataSink& sink) {
+      res.set_chunked_content_provider(kBodyType, [this](std::size_t offset, httplib::DataSink& sink) {
         if (offset == 0) return sink.write("partial", 7);
         gate_.wait();
         sink.done();
@@ -172,7 +192,7 @@ class HttpClientTest : public ::testing::Test {
     });
     server_.http().Get("/cut-body", [](const httplib::Request&, httplib::Response& res) {
       // Promises 100 bytes, sends 10, then drops the connection.
-      res.set_content_provider(100, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+      res.set_content_provider(100, kBodyType, [](std::size_t, std::size_t, httplib::DataSink& sink) {
         sink.write("0123456789", 10);
         return false;
       });
@@ -181,22 +201,23 @@ class HttpClientTest : public ::testing::Test {
       const std::string which = req.matches[1];
       if (which == "gzip") {
         res.set_header("Content-Encoding", "gzip");
-        res.set_content(kGzipHello, "text/plain");
+        res.set_content(kGzipHello, kBodyType);
       } else if (which == "br") {
         res.set_header("Content-Encoding", "br");
-        res.set_content(kBrotliHello, "text/plain");
+        res.set_content(kBrotliHello, kBodyType);
       } else if (which == "bad-gzip") {
         res.set_header("Content-Encoding", "gzip");
-        res.set_content(kGzipHello.substr(0, 10) + "this is not deflate data", "text/plain");
+        res.set_content(kGzipHello.substr(0, 10) + "this is not deflate data", kBodyType);
       }
     });
     server_.http().Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "text/plain");
+      res.set_content(std::string(std::stoul(req.matches[1]), 'x'), kBodyType);
     });
     server_.http().Get("/port", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(std::to_string(req.remote_port), "text/plain");
+      res.set_content(std::to_string(req.remote_port), kBodyType);
     });
     server_.start();
+    widen_listen_backlog(server_.port());
   }
 
   ~HttpClientTest() override { gate_.open(); }
@@ -352,7 +373,7 @@ class Listener {
   std::string authority() const { return "127.0.0.1:" + std::to_string(port_); }
   bool was_connected() const {
     pollfd probe{fd_, POLLIN, 0};
-    return ::poll(&probe, 1, 100) > 0;
+    return ::poll(&probe, 1, 30) > 0;
   }
 
  private:
@@ -424,7 +445,8 @@ TEST_F(HttpClientTest, ReportsFailuresAfterTheHeadInTheResponse) {
       {"connection closed mid-body", "/cut-body", HttpErrorKind::Body},
       {"broken gzip", "/encoded/bad-gzip", HttpErrorKind::Decode},
   };
-  auto client = make_client(with_timeout(300ms));
+  // Long enough for the head to arrive first even on a slow machine.
+  auto client = make_client(with_timeout(1s));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto response = send(*client, get(server_.url(c.path)));
@@ -534,7 +556,7 @@ TEST_F(HttpClientTest, AbandonedRequestsLeaveTheClientUsable) {
 TEST_F(HttpClientTest, RequestsOutliveTheirClient) {
   auto client = make_client();
   HttpRequest request = get(server_.url("/stall-head"));
-  request.timeout = 300ms;
+  request.timeout = 1s;  // long enough to reach the handler first even on a slow machine
   std::promise<SendResult> done;
   send_detached(*client, request, [&](SendResult response) { done.set_value(std::move(response)); });
   for (int i = 0; i < 500 && stalls_entered_ == 0; ++i) std::this_thread::sleep_for(10ms);
@@ -569,7 +591,7 @@ TEST(HttpClient, UsesUpperCaseProxyVariables) {
   std::atomic<int> proxied{0};
   proxy.http().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
     ++proxied;
-    res.set_content("via proxy", "text/plain");
+    res.set_content("via proxy", kBodyType);
   });
   proxy.start();
   // Nothing listens on port 9 of 127.0.0.2: only the proxy can answer.

@@ -66,3 +66,28 @@ TEST(Runtime, WorkerCountFromEnvironment) {
 
 }  // namespace
 }  // namespace sarvel
+
+namespace sarvel {
+namespace {
+
+asio::awaitable<int> value_now(int v) { co_return v; }
+
+// Many tasks that finish at once, joined in order while they complete on
+// other threads: the join must never race with the task's completion.
+TEST(RuntimeConcurrency, ManyImmediateTasksJoinedInOrder) {
+  Runtime runtime(RuntimeConfig{.worker_threads = 4});
+  auto ex = runtime.executor();
+  for (int round = 0; round < 50; ++round) {
+    auto sum = runtime.block_on([](asio::any_io_executor ex) -> asio::awaitable<long> {
+      std::vector<JoinHandle<int>> tasks;
+      for (int i = 0; i < 64; ++i) tasks.push_back(spawn(ex, value_now(i)));
+      long total = 0;
+      for (auto& t : tasks) total += (co_await t.join()).value();
+      co_return total;
+    }(ex));
+    ASSERT_EQ(sum, 64 * 63 / 2);
+  }
+}
+
+}  // namespace
+}  // namespace sarvel

@@ -284,6 +284,9 @@ class ServiceLoopTest : public ::testing::Test {
   std::future<void> done_;
 };
 
+// The same, for the cases that exercise tasks running at once.
+class ServiceLoopConcurrency : public ServiceLoopTest {};
+
 TEST_F(ServiceLoopTest, AnswersBadLinesAndKeepsServing) {
   start();
   const struct {
@@ -332,7 +335,7 @@ TEST_F(ServiceLoopTest, DeeplyNestedAndHugeLines) {
   EXPECT_TRUE(remaining_lines().empty());
 }
 
-TEST_F(ServiceLoopTest, ConcurrencyResponsesInFinishingOrder) {
+TEST_F(ServiceLoopConcurrency, ResponsesInFinishingOrder) {
   start();
   send(R"({"jsonrpc":"2.0","id":"slow","method":"sleep","params":{"ms":400}})");
   send(R"({"jsonrpc":"2.0","id":"fast","method":"sleep","params":{"ms":10}})");
@@ -341,7 +344,7 @@ TEST_F(ServiceLoopTest, ConcurrencyResponsesInFinishingOrder) {
   finish();
 }
 
-TEST_F(ServiceLoopTest, ConcurrencyCancelledRequestIsNeverAnswered) {
+TEST_F(ServiceLoopConcurrency, CancelledRequestIsNeverAnswered) {
   start();
   send(R"({"jsonrpc":"2.0","id":1,"method":"sleep","params":{"ms":200}})");
   send(R"({"jsonrpc":"2.0","id":"1","method":"sleep","params":{"ms":250}})");
@@ -355,7 +358,7 @@ TEST_F(ServiceLoopTest, ConcurrencyCancelledRequestIsNeverAnswered) {
   EXPECT_EQ(handler_->finished, 3);  // the cancelled work still ran to its end
 }
 
-TEST_F(ServiceLoopTest, ConcurrencyManyRequestsAllAnswered) {
+TEST_F(ServiceLoopConcurrency, ManyRequestsAllAnswered) {
   start();
   constexpr int kRequests = 500;
   std::string batch;
@@ -374,7 +377,7 @@ TEST_F(ServiceLoopTest, ConcurrencyManyRequestsAllAnswered) {
   finish();
 }
 
-TEST_F(ServiceLoopTest, ConcurrencyDrainWaitsForRunningRequests) {
+TEST_F(ServiceLoopConcurrency, DrainWaitsForRunningRequests) {
   start(2000ms);
   send(R"({"jsonrpc":"2.0","id":1,"method":"sleep","params":{"ms":300}})");
   std::this_thread::sleep_for(50ms);  // let the request start
@@ -385,7 +388,7 @@ TEST_F(ServiceLoopTest, ConcurrencyDrainWaitsForRunningRequests) {
   EXPECT_EQ(rest[0], R"({"jsonrpc":"2.0","id":1,"result":{"slept":300}})");
 }
 
-TEST_F(ServiceLoopTest, ConcurrencyDrainGivesUpAtTheDeadline) {
+TEST_F(ServiceLoopConcurrency, DrainGivesUpAtTheDeadline) {
   start(300ms);
   send(R"({"jsonrpc":"2.0","id":1,"method":"sleep","params":{"ms":1500}})");
   std::this_thread::sleep_for(50ms);
@@ -397,7 +400,7 @@ TEST_F(ServiceLoopTest, ConcurrencyDrainGivesUpAtTheDeadline) {
   EXPECT_TRUE(remaining_lines().empty());
 }
 
-TEST_F(ServiceLoopTest, ConcurrencyWriteFailureKeepsServing) {
+TEST_F(ServiceLoopConcurrency, WriteFailureKeepsServing) {
   start(2000ms, /*collect=*/false);
   ::close(pipes_.out[0]);  // the peer stops reading
   send(R"({"jsonrpc":"2.0","id":1,"method":"sleep"})");

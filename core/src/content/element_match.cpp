@@ -1,16 +1,13 @@
 #include "content/element_match.h"
 
 namespace sarvel::content {
-namespace {
 
-bool matches(myhtml_tree_node_t* node, const ElementPattern& pattern) {
+bool element_matches(myhtml_tree_node_t* node, const ElementPattern& pattern) {
   if (dom::tag(node) != pattern.tag) return false;
   if (pattern.attribute.empty()) return true;
   std::string_view value;
   return dom::attribute(node, pattern.attribute, &value) && value == pattern.value;
 }
-
-}  // namespace
 
 myhtml_tree_node_t* first_matching_element(const HtmlDocument& document,
                                            std::initializer_list<ElementPattern> patterns) {
@@ -20,7 +17,7 @@ myhtml_tree_node_t* first_matching_element(const HtmlDocument& document,
       [&](myhtml_tree_node_t* node) {
         if (!dom::is_element(node)) return dom::Step::kOver;
         for (const ElementPattern& pattern : patterns) {
-          if (matches(node, pattern)) {
+          if (element_matches(node, pattern)) {
             found = node;
             return dom::Step::kStop;
           }

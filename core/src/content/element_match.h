@@ -23,6 +23,9 @@ struct ElementPattern {
   std::string_view value;      // compared exactly
 };
 
+// Whether `node` (an element) matches `pattern`.
+bool element_matches(myhtml_tree_node_t* node, const ElementPattern& pattern);
+
 // The first element in document order that matches any of `patterns`; null
 // when none does.
 myhtml_tree_node_t* first_matching_element(const HtmlDocument& document,

@@ -4,15 +4,20 @@
 #include <cstring>
 
 #include "content/element_match.h"
-#include "text/utf8.h"
+#include "content/white_space.h"
 
 namespace sarvel::content {
 namespace {
 
+constexpr ElementPattern kOgTitle = {MyHTML_TAG_META, "property", "og:title"};
+constexpr ElementPattern kTitle = {MyHTML_TAG_TITLE, {}, {}};
+constexpr ElementPattern kDescription = {MyHTML_TAG_META, "name", "description"};
+constexpr ElementPattern kOgDescription = {MyHTML_TAG_META, "property", "og:description"};
+
 constexpr std::string_view kSummarySeparator = ". ";
 constexpr std::size_t kSummaryBudget = 300;
 
-std::string trimmed(std::string_view text) { return std::string(utf8::trim(text)); }
+std::string trimmed(std::string_view text) { return std::string(trim_white_space(text)); }
 
 // The trimmed "content" attribute of `element`, or "" without one.
 std::string trimmed_content(myhtml_tree_node_t* element) {
@@ -22,95 +27,6 @@ std::string trimmed_content(myhtml_tree_node_t* element) {
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool is_tag_boundary(char c) {
-  return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '/' || c == '>';
-}
-
-// The leftmost occurrence of one pattern at or after a position, remembered:
-// the passes of strip_unwanted_elements ask for it from ever later positions,
-// so a pattern missing after some position is never searched for again, and
-// the text is scanned at most once per pattern and pass.
-class ForwardSearch {
- public:
-  ForwardSearch(std::string_view text, std::string_view pattern) : text_(text), pattern_(pattern) {}
-
-  std::optional<std::size_t> from(std::size_t position) {
-    if (searched_ && position >= searched_from_ && (!found_ || *found_ >= position)) return found_;
-    searched_ = true;
-    searched_from_ = position;
-    found_ = next_substring_match(text_, pattern_, position);
-    return found_;
-  }
-
- private:
-  std::string_view text_;
-  std::string_view pattern_;
-  bool searched_ = false;
-  std::size_t searched_from_ = 0;
-  std::optional<std::size_t> found_;
-};
-
-// One pass of strip_unwanted_elements for the element `name`.
-std::string strip_pass(std::string_view text, std::string_view name) {
-  std::string opening("<");
-  opening.append(name);
-  std::string closing("</");
-  closing.append(name).push_back('>');
-  ForwardSearch next_closing(text, closing);
-  ForwardSearch next_tag_end(text, ">");
-  std::string out;
-  out.reserve(text.size());
-  std::size_t rest = 0;  // start of the remainder
-  while (true) {
-    const std::optional<std::size_t> match = next_substring_match(text, opening, rest);
-    if (!match) {
-      out.append(text.substr(rest));
-      return out;
-    }
-    const std::size_t m = *match;
-    const std::size_t e = m + opening.size();
-    if (e < text.size() && !is_tag_boundary(text[e])) {
-      out.append(text.substr(rest, e - rest));  // '<navbar', '<scripts': not this element
-      rest = e;
-      continue;
-    }
-    out.append(text.substr(rest, m - rest));
-    if (const auto c = next_closing.from(m)) {
-      rest = *c + closing.size();
-    } else if (const auto g = next_tag_end.from(m)) {
-      rest = *g + 1;  // opening tag alone
-    } else {
-      return out;  // an unterminated opening tag takes the rest of the text
-    }
-  }
-}
-
-// Byte length of the White_Space character at `text[i]`, 0 when there is
-// none. Continuation bytes never start a match, so callers may step over
-// other characters byte by byte.
-inline std::size_t white_space_at(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) {
-    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
-  };
-  const unsigned b = byte(i);
-  if (b < 0x80) return (b == ' ' || (b >= 0x09 && b <= 0x0D)) ? 1 : 0;
-  switch (b) {
-    case 0xC2:  // U+0085, U+00A0
-      return (byte(i + 1) == 0x85 || byte(i + 1) == 0xA0) ? 2 : 0;
-    case 0xE1:  // U+1680
-      return (byte(i + 1) == 0x9A && byte(i + 2) == 0x80) ? 3 : 0;
-    case 0xE2: {  // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F
-      const unsigned b1 = byte(i + 1), b2 = byte(i + 2);
-      if (b1 == 0x80) return ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF) ? 3 : 0;
-      return (b1 == 0x81 && b2 == 0x9F) ? 3 : 0;
-    }
-    case 0xE3:  // U+3000
-      return (byte(i + 1) == 0x80 && byte(i + 2) == 0x80) ? 3 : 0;
-    default:
-      return 0;
-  }
-}
 
 // Appends the words of `text` to `out`, each preceded by one space unless
 // `out` is empty.
@@ -168,10 +84,9 @@ std::string join_text_nodes(std::span<const std::string_view> pieces) {
 }
 
 std::string extract_title(const HtmlDocument& page) {
-  std::string title =
-      trimmed_content(first_matching_element(page, {{MyHTML_TAG_META, "property", "og:title"}}));
+  std::string title = trimmed_content(first_matching_element(page, {kOgTitle}));
   if (!title.empty()) return title;
-  myhtml_tree_node_t* element = first_matching_element(page, {{MyHTML_TAG_TITLE, {}, {}}});
+  myhtml_tree_node_t* element = first_matching_element(page, {kTitle});
   dom::walk(
       element,
       [&](myhtml_tree_node_t* node) {
@@ -183,21 +98,30 @@ std::string extract_title(const HtmlDocument& page) {
 }
 
 std::string extract_description(const HtmlDocument& page) {
-  return trimmed_content(first_matching_element(
-      page, {{MyHTML_TAG_META, "name", "description"}, {MyHTML_TAG_META, "property", "og:description"}}));
+  return trimmed_content(first_matching_element(page, {kDescription, kOgDescription}));
 }
 
-std::string strip_unwanted_elements(std::string_view html) {
-  std::string current(html);
-  for (std::string_view name : kStrippedTags) {
-    // Most pages lack most of these elements; a pass without a match would
-    // only copy the text.
-    std::string opening("<");
-    opening.append(name);
-    if (!next_substring_match(current, opening, 0)) continue;
-    current = strip_pass(current, name);
-  }
-  return current;
+bool head_decides_title_and_description(myhtml_tree_node_t* head) {
+  myhtml_tree_node_t* og_title = nullptr;
+  myhtml_tree_node_t* title = nullptr;
+  myhtml_tree_node_t* description = nullptr;
+  dom::walk(
+      head,
+      [&](myhtml_tree_node_t* node) {
+        if (!dom::is_element(node)) return dom::Step::kOver;
+        if (og_title == nullptr && element_matches(node, kOgTitle)) og_title = node;
+        if (title == nullptr && element_matches(node, kTitle)) title = node;
+        if (description == nullptr &&
+            (element_matches(node, kDescription) || element_matches(node, kOgDescription))) {
+          description = node;
+        }
+        return og_title && title && description ? dom::Step::kStop : dom::Step::kInto;
+      },
+      [](myhtml_tree_node_t*) {});
+  if (og_title == nullptr || description == nullptr) return false;  // one could still come later
+  if (!trimmed_content(og_title).empty()) return true;
+  // The title element is complete once something follows it.
+  return title != nullptr && dom::next_sibling(title) != nullptr;
 }
 
 std::string document_text(const HtmlDocument& document) {
@@ -227,7 +151,7 @@ std::string collapse_blank_lines(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!utf8::is_blank(line)) {
+    if (!is_blank(line)) {
       out.append(line);
       out.push_back('\n');
       blank_run = 0;
@@ -245,7 +169,7 @@ std::string build_summary(std::string_view text) {
   while (true) {
     const std::size_t end = text.find(kSummarySeparator, start);
     const std::string_view piece =
-        utf8::trim(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        trim_white_space(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (!piece.empty()) {
       if (summary.size() + piece.size() + 2 > kSummaryBudget) break;
       if (!summary.empty()) summary.push_back(' ');

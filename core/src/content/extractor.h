@@ -35,6 +35,14 @@ std::string extract_title(const HtmlDocument& page);
 // there is none.
 std::string extract_description(const HtmlDocument& page);
 
+// Whether the head of a page, parsed so far, already fixes what
+// extract_title and extract_description give for the whole page: it holds
+// an og:title meta with a non-blank "content" (or one with a blank one and a
+// complete title element) and a description meta. Nothing later in a page
+// comes before its head, so the rest of the page cannot change them; for
+// HtmlDocument's early stop.
+bool head_decides_title_and_description(myhtml_tree_node_t* head);
+
 // `html` with the elements of kStrippedTags cut out by a purely textual scan,
 // one pass per name in table order, each pass reading the previous one's
 // output. Per pass: "<name" (ASCII case ignored) followed by TAB, LF, CR,

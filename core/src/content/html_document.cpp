@@ -50,16 +50,61 @@ thread_local ParserCache parser_cache;
 
 }  // namespace
 
-HtmlDocument::HtmlDocument(std::string_view html) : input_size_(html.size()) {
-  if (html.starts_with("\xEF\xBB\xBF")) html.remove_prefix(3);
+bool HtmlDocument::acquire_parser() {
   parser_ = parser_cache.idle;
   parser_cache.idle = nullptr;
   if (parser_ == nullptr) parser_ = Parser::create();
-  if (parser_ == nullptr) return;
+  if (parser_ == nullptr) return false;
   myhtml_tree_clean(parser_->tree);
   limit_tree_depth(parser_->tree, kMaxOpenElements);
+  return true;
+}
+
+namespace {
+
+std::string_view without_byte_order_mark(std::string_view html) {
+  if (html.starts_with("\xEF\xBB\xBF")) html.remove_prefix(3);
+  return html;
+}
+
+}  // namespace
+
+HtmlDocument::HtmlDocument(std::string_view html) : input_size_(html.size()) {
+  parse_whole(without_byte_order_mark(html));
+}
+
+void HtmlDocument::parse_whole(std::string_view html) {
+  if (!acquire_parser()) return;
   parser_->parsed =
       myhtml_parse_single(parser_->tree, MyENCODING_UTF_8, html.data(), html.size()) == MyHTML_STATUS_OK;
+}
+
+HtmlDocument::HtmlDocument(std::string_view html, HeadSuffices head_suffices) : input_size_(html.size()) {
+  html = without_byte_order_mark(html);
+  if (html.size() <= kFirstPiece) {  // one piece: nothing to stop early
+    parse_whole(html);
+    return;
+  }
+  if (!acquire_parser()) return;
+  myhtml_tree_t* tree = parser_->tree;
+  myhtml_encoding_set(tree, MyENCODING_UTF_8);
+  std::size_t piece = kFirstPiece;
+  bool ok = true;
+  bool asking = true;  // the head may still grow
+  while (!html.empty() && ok) {
+    const std::size_t size = asking ? std::min(piece, html.size()) : html.size();
+    ok = myhtml_parse_chunk_single(tree, html.data(), size) == MyHTML_STATUS_OK;
+    html.remove_prefix(size);
+    piece *= 2;
+    if (!ok || !asking || html.empty()) continue;
+    myhtml_tree_node_t* head = myhtml_tree_get_node_head(tree);
+    if (head != nullptr && head_suffices(head)) break;
+    // Once the body has begun, nothing more goes into the head.
+    asking = myhtml_tree_get_node_body(tree) == nullptr;
+  }
+  // Ending the parse closes whatever is still open, as at the end of a page.
+  const bool ended = myhtml_parse_chunk_end(tree) == MyHTML_STATUS_OK;
+  parser_->parsed = ok && ended;
 }
 
 HtmlDocument::~HtmlDocument() {

@@ -34,6 +34,19 @@ class HtmlDocument {
   static constexpr std::size_t kMaxOpenElements = 512;
 
   explicit HtmlDocument(std::string_view html);
+
+  // Decides, from the head element of a page parsed so far, that the rest
+  // of the page is not needed.
+  using HeadSuffices = bool (*)(myhtml_tree_node_t* head);
+
+  // Parses `html` in pieces of growing size. After each piece, until the
+  // body has begun (after which the head no longer changes),
+  // `head_suffices` is asked, and when it agrees, parsing ends there: the
+  // document then holds the page only up to that point, as if the page
+  // ended there. Otherwise the whole page is parsed, exactly as by the
+  // constructor above.
+  HtmlDocument(std::string_view html, HeadSuffices head_suffices);
+
   ~HtmlDocument();
   HtmlDocument(const HtmlDocument&) = delete;
   HtmlDocument& operator=(const HtmlDocument&) = delete;
@@ -46,6 +59,14 @@ class HtmlDocument {
   struct Parser;  // a myhtml parser with its tree, kept per thread for reuse
 
  private:
+  // The first piece of a parse that may stop early: the head of most pages.
+  // Each further piece is twice as large, so a long head costs few looks.
+  static constexpr std::size_t kFirstPiece = 8 * 1024;
+
+  // Takes this thread's idle parser (or makes one) and prepares its tree.
+  bool acquire_parser();
+  void parse_whole(std::string_view html);
+
   Parser* parser_ = nullptr;
   std::size_t input_size_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include "content/extractor.h"
 #include "content/markdown.h"
+#include "content/white_space.h"
 #include "text/utf8.h"
 
 namespace sarvel {
@@ -18,10 +19,10 @@ ExtractedPage extract_page(std::string url, std::string_view body,
                            std::optional<std::uint64_t> max_length, std::string_view format) {
   ExtractedPage page;
   {
-    // Title and description come from the page as fetched; this tree is
-    // gone (its parser free for the next parse) before the stripped HTML is
-    // parsed.
-    const content::HtmlDocument fetched(body);
+    // Title and description come from the page as fetched; parsing stops
+    // once the head decides both. This tree is gone (its parser free for the
+    // next parse) before the stripped HTML is parsed.
+    const content::HtmlDocument fetched(body, &content::head_decides_title_and_description);
     page.title = content::extract_title(fetched);
     page.description = content::extract_description(fetched);
   }
@@ -30,7 +31,7 @@ ExtractedPage extract_page(std::string url, std::string_view body,
   {
     // One parse of the stripped HTML serves both the Markdown and the text.
     const content::HtmlDocument stripped(page.html);
-    markdown = content::collapse_blank_lines(utf8::trim(content::document_markdown(stripped)));
+    markdown = content::collapse_blank_lines(content::trim_white_space(content::document_markdown(stripped)));
     page.text = content::document_text(stripped);
   }
   // The text is its words joined by single spaces.

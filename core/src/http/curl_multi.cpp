@@ -1,6 +1,5 @@
 #include "http/curl_multi.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -109,6 +108,9 @@ void CurlMulti::add(std::shared_ptr<Transfer> transfer) {
     return;
   }
   running_.emplace(transfer.get(), std::move(transfer));
+  // Start it now (connect, or send on a pooled connection) rather than a
+  // turn later when the zero time-out that curl just asked for expires.
+  on_timeout();
 }
 
 int CurlMulti::socket_callback(CURL*, curl_socket_t fd, int what, void* self, void*) {
@@ -180,14 +182,9 @@ void CurlMulti::arm(const std::shared_ptr<Watch>& watch, Direction direction) {
     }
     self->on_ready(watch, direction, static_cast<bool>(ec));
   };
-  // Asio's reactor is edge-triggered: readiness that arrived while no wait
-  // was queued (curl left data in the socket, or it stayed writable) would
-  // never be reported. Ask the kernel first and go straight on when ready.
-  pollfd probe{watch->fd, static_cast<short>(direction == Direction::Read ? POLLIN : POLLOUT), 0};
-  if (::poll(&probe, 1, 0) > 0) {
-    asio::post(strand_, [handler = std::move(handler)]() mutable { handler(asio::error_code()); });
-    return;
-  }
+  // Every new wait re-registers the descriptor with the reactor, which
+  // reports readiness that is already there (data curl left unread, a
+  // socket that stayed writable), so nothing is missed between waits.
   watch->descriptor.async_wait(direction == Direction::Read ? asio::posix::stream_descriptor::wait_read
                                                             : asio::posix::stream_descriptor::wait_write,
                                asio::bind_executor(strand_, std::move(handler)));

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cstdio>  // DEBUG-REMOVE
-#include <cstdlib>  // DEBUG-REMOVE
 #include <utility>
 
 #include <asio/associated_cancellation_slot.hpp>
@@ -172,15 +170,6 @@ class HttpTransfer final : public CurlMulti::Transfer {
   void set_completion(std::unique_ptr<Completion> completion) { completion_ = std::move(completion); }
 
   Next on_done(CURLcode code) override {
-    if (std::getenv("SARVEL_HTTP_TIMING")) {  // DEBUG-REMOVE
-      curl_off_t q = 0, c = 0, p = 0, st = 0, t = 0;  // DEBUG-REMOVE
-      curl_easy_getinfo(easy(), CURLINFO_QUEUE_TIME_T, &q);  // DEBUG-REMOVE
-      curl_easy_getinfo(easy(), CURLINFO_CONNECT_TIME_T, &c);  // DEBUG-REMOVE
-      curl_easy_getinfo(easy(), CURLINFO_PRETRANSFER_TIME_T, &p);  // DEBUG-REMOVE
-      curl_easy_getinfo(easy(), CURLINFO_STARTTRANSFER_TIME_T, &st);  // DEBUG-REMOVE
-      curl_easy_getinfo(easy(), CURLINFO_TOTAL_TIME_T, &t);  // DEBUG-REMOVE
-      std::fprintf(stderr, "T q=%ld c=%ld p=%ld st=%ld t=%ld\n", (long)q, (long)c, (long)p, (long)st, (long)t);  // DEBUG-REMOVE
-    }  // DEBUG-REMOVE
     if (code == CURLE_OK) {
       if (redirect_to_) return follow();
       finish(take_response(std::nullopt));

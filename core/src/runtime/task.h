@@ -11,14 +11,13 @@
 #pragma once
 
 #include <exception>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/async_result.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -33,18 +32,16 @@ namespace detail {
 
 template <class T>
 struct TaskState {
-  std::mutex mutex;
+  explicit TaskState(const asio::any_io_executor& executor) : ready(executor, 1) {}
+
   std::optional<Result<T>> result;
-  std::function<void()> on_ready;  // resumes the joiner, set at most once
+  // Signalled once, after `result` is set; the channel also orders the write
+  // of `result` before the joiner's read.
+  asio::experimental::concurrent_channel<void(asio::error_code, bool)> ready;
 
   void finish(Result<T> value) {
-    std::function<void()> wake;
-    {
-      std::lock_guard lock(mutex);
-      result.emplace(std::move(value));
-      wake = std::move(on_ready);
-    }
-    if (wake) wake();
+    result.emplace(std::move(value));
+    ready.try_send(asio::error_code{}, true);
   }
 };
 
@@ -84,24 +81,7 @@ class JoinHandle {
   // Waits for the task and yields its value, or the panic error.
   asio::awaitable<Result<T>> join() {
     auto state = state_;
-    // A named object, not a lambda temporary inside the co_await expression:
-    // GCC 12 destroys the captures of such a temporary twice, which released
-    // `state` once too often (heap use after free).
-    auto initiation = [state](auto handler) {
-      auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-      auto resume = [shared] {
-        auto ex = asio::get_associated_executor(*shared);
-        asio::post(ex, [shared] { std::move (*shared)(); });
-      };
-      std::unique_lock lock(state->mutex);
-      if (state->result) {
-        lock.unlock();
-        resume();
-      } else {
-        state->on_ready = std::move(resume);
-      }
-    };
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(initiation, asio::use_awaitable);
+    co_await state->ready.async_receive(asio::use_awaitable);
     co_return std::move(*state->result);
   }
 
@@ -112,7 +92,7 @@ class JoinHandle {
 // Starts `task` on `executor` at once and returns a handle to await it.
 template <class T>
 JoinHandle<T> spawn(const asio::any_io_executor& executor, asio::awaitable<T> task) {
-  auto state = std::make_shared<detail::TaskState<T>>();
+  auto state = std::make_shared<detail::TaskState<T>>(executor);
   asio::co_spawn(executor, detail::run_task<T>(state, std::move(task)), asio::detached);
   return JoinHandle<T>(std::move(state));
 }

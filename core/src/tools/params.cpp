@@ -164,7 +164,9 @@ Result<R, std::string> read_record(const nlohmann::json& arguments) {
   std::array<bool, std::size(fields)> given{};
   // The object is a map sorted by key bytes, so this visits members in
   // ascending byte order and the first bad one decides.
-  for (const auto& [key, value] : arguments.get_ref<const nlohmann::json::object_t&>()) {
+  for (const auto& member_entry : arguments.get_ref<const nlohmann::json::object_t&>()) {
+    const std::string& key = member_entry.first;
+    const nlohmann::json& value = member_entry.second;
     for (std::size_t i = 0; i < std::size(fields); ++i) {
       if (fields[i].name != key) continue;
       auto read = std::visit([&](auto member) { return read_field(record.*member, value); },

@@ -47,6 +47,23 @@ Result<void> make_directories(const fs::path& directory) {
   return {};
 }
 
+Result<void> register_hooks(const fs::path& claude_directory, std::string_view executable) {
+  if (auto created = make_directories(claude_directory); !created) return created;
+  const fs::path settings_path = claude_directory / kSettingsFile;
+
+  std::string text = "{}";
+  if (path_exists(settings_path)) {
+    auto read = read_file_text(settings_path);
+    if (!read) return read.error();
+    text = std::move(*read);
+  }
+  auto document = with_own_hooks(text, settings_path, executable);
+  if (!document) return document.error();
+  return write_file_atomically(settings_path, write_pretty_json(*document));
+}
+
+}  // namespace
+
 // Adds the program's hook entries to the settings document in `text`,
 // replacing its earlier entries with the same matchers. Fails without
 // touching anything when the document is not JSON or has the wrong shape.
@@ -81,23 +98,6 @@ Result<json> with_own_hooks(std::string_view text, const fs::path& settings_path
   }
   return document;
 }
-
-Result<void> register_hooks(const fs::path& claude_directory, std::string_view executable) {
-  if (auto created = make_directories(claude_directory); !created) return created;
-  const fs::path settings_path = claude_directory / kSettingsFile;
-
-  std::string text = "{}";
-  if (path_exists(settings_path)) {
-    auto read = read_file_text(settings_path);
-    if (!read) return read.error();
-    text = std::move(*read);
-  }
-  auto document = with_own_hooks(text, settings_path, executable);
-  if (!document) return document.error();
-  return write_file_atomically(settings_path, write_pretty_json(*document));
-}
-
-}  // namespace
 
 json to_json(const HookCommand& command) {
   return json{{"command", command.command}, {"type", command.type}};

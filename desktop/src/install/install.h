@@ -79,6 +79,13 @@ Result<void> install_assets(bool quiet);
 // "sarvel_desktop::install", outermost message only) and otherwise ignored.
 void auto_install_if_needed();
 
+// Adds the program's hook entries (running `executable`) to the settings
+// document in `text`, replacing its earlier entries with the same matchers.
+// Fails without a document when `text` is not JSON or has the wrong shape;
+// `settings_path` only names the file in the messages.
+Result<nlohmann::json> with_own_hooks(std::string_view text, const std::filesystem::path& settings_path,
+                                      std::string_view executable);
+
 // True for a PreToolUse element that this program wrote: an object whose
 // `hooks` array holds an object whose `command` text contains both "sarvel"
 // and " hook ".

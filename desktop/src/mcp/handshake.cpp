@@ -23,8 +23,14 @@ bool is_known(std::string_view version) {
 
 // "CODE: MESSAGE", then "(DATA)" when the error carries data.
 std::string error_text(const ErrorData& error) {
-  std::string text = std::to_string(error.code) + ": " + error.message;
-  if (error.data) text += "(" + error.data->dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+  std::string text = std::to_string(error.code);
+  text += ": ";
+  text += error.message;
+  if (error.data) {
+    text += '(';
+    text += error.data->dump(-1, ' ', false, json::error_handler_t::replace);
+    text += ')';
+  }
   return text;
 }
 
