@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "text/utf8.h"
 
@@ -97,6 +102,44 @@ TEST(ExtractPage, ReplacementCharactersPassThrough) {
   const ExtractedPage page = extract_page("u", "<title>caf\uFFFD</title><p>na\uFFFDve</p>", std::nullopt, "text");
   EXPECT_EQ(page.title, "caf\uFFFD");
   EXPECT_EQ(page.content, "caf\uFFFD na\uFFFDve");
+}
+
+TEST(ExtractPage, GivesTheSameResultsOnConcurrentThreads) {
+  const std::filesystem::path corpus(SARVEL_CORPUS_DIR);
+  if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  std::vector<std::string> pages;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    if (entry.path().extension() != ".html" || pages.size() == 12) continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::stringstream buffer;
+    buffer << file.rdbuf();
+    pages.push_back(utf8::decode_lossy(buffer.str()));
+  }
+  std::vector<ExtractedPage> want;
+  for (const std::string& page : pages) want.push_back(extract_page("u", page, 2000, "markdown"));
+
+  constexpr int kThreads = 4;
+  std::vector<std::vector<ExtractedPage>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Each thread starts at a different page, so the threads' parsers
+      // hold different pages at the same time.
+      for (std::size_t i = 0; i < pages.size(); ++i) {
+        const std::size_t k = (i + static_cast<std::size_t>(t) * 3) % pages.size();
+        got[t].push_back(extract_page("u", pages[k], 2000, "markdown"));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      const std::size_t k = (i + static_cast<std::size_t>(t) * 3) % pages.size();
+      EXPECT_EQ(got[t][i].content, want[k].content);
+      EXPECT_EQ(got[t][i].text, want[k].text);
+      EXPECT_EQ(got[t][i].title, want[k].title);
+    }
+  }
 }
 
 }  // namespace

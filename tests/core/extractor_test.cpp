@@ -197,17 +197,17 @@ TEST(HeadDecidesTitleAndDescription, StopsOnlyWhenNothingLaterCouldMatter) {
     const char* description;
     bool stops_early;
   } cases[] = {
-      {"<head>" + head_meta + "</head><body>" + filler(40000), "OG", "D", true},
+      {"<head>" + head_meta + "</head><body>" + filler(200000), "OG", "D", true},
       {"<head><meta property='og:title' content=' '><title>T</title><meta name='description' content='D'></head>" +
-           filler(40000),
+           filler(200000),
        "T", "D", true},
-      {"<head><meta property='og:title' content='OG'></head>" + filler(40000) +
+      {"<head><meta property='og:title' content='OG'></head>" + filler(200000) +
            "<meta name='description' content='late'>",
        "OG", "late", false},
-      {"<head><title>T</title><meta name='description' content='D'></head>" + filler(40000) +
+      {"<head><title>T</title><meta name='description' content='D'></head>" + filler(200000) +
            "<meta property='og:title' content='late OG'>",
        "late OG", "D", false},
-      {"<head><meta property='og:title'><meta name='description' content='D'></head>" + filler(40000) +
+      {"<head><meta property='og:title'><meta name='description' content='D'></head>" + filler(200000) +
            "<svg><title>In body</title></svg>",
        "In body", "D", false},
   };
@@ -216,7 +216,8 @@ TEST(HeadDecidesTitleAndDescription, StopsOnlyWhenNothingLaterCouldMatter) {
     const HtmlDocument document(c.html, &head_decides_title_and_description);
     EXPECT_EQ(extract_title(document), c.title);
     EXPECT_EQ(extract_description(document), c.description);
-    EXPECT_EQ(document_text(document).find("filler") == std::string::npos, c.stops_early);
+    // Stopped, the parse went no further than the first piece or two.
+    EXPECT_EQ(document_text(document).size() < 50000, c.stops_early);
   }
 }
 

@@ -128,6 +128,7 @@ std::string document_text(const HtmlDocument& document) {
   // Joining the text nodes with single spaces and splitting the result into
   // words gives each node's words in turn, so the words go straight out.
   std::string out;
+  out.reserve(document.source_size() / 4);
   dom::walk(
       document.root_element(),
       [&](myhtml_tree_node_t* node) {
@@ -141,26 +142,36 @@ std::string document_text(const HtmlDocument& document) {
 std::string html_to_text(std::string_view html) { return document_text(HtmlDocument(html)); }
 
 std::string collapse_blank_lines(std::string_view text) {
+  // Lines that stay as they are are copied in runs; only blank lines and
+  // CRs before LF interrupt a run.
   std::string out;
   out.reserve(text.size());
+  std::size_t copy_from = 0;  // start of the text not yet copied or dropped
+  const auto copy_to = [&](std::size_t to) { out.append(text.substr(copy_from, to - copy_from)); };
   int blank_run = 0;
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (end < text.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!is_blank(line)) {
-      out.append(line);
-      out.push_back('\n');
+    const void* lf = std::memchr(text.data() + start, '\n', text.size() - start);
+    const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) : text.size();
+    const std::size_t next = lf ? end + 1 : end;
+    const bool cr = lf && end > start && text[end - 1] == '\r';
+    if (!is_blank(text.substr(start, end - start - (cr ? 1 : 0)))) {
       blank_run = 0;
-    } else if (++blank_run <= 2) {
-      out.push_back('\n');
+      if (cr) {
+        copy_to(end - 1);
+        copy_from = end;
+      }
+    } else {
+      copy_to(start);
+      if (++blank_run <= 2) out.push_back('\n');
+      copy_from = next;
     }
     start = next;
   }
-  return trimmed(out);
+  copy_to(text.size());
+  const std::string_view kept = trim_white_space(out);
+  if (kept.size() == out.size()) return out;
+  return std::string(kept);
 }
 
 std::string build_summary(std::string_view text) {

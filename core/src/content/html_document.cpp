@@ -1,5 +1,7 @@
 #include "content/html_document.h"
 
+#include <algorithm>
+
 #include "content/tree_depth_limit.h"
 
 namespace sarvel::content {
@@ -16,17 +18,15 @@ struct HtmlDocument::Parser {
   }
 
   // Null when myhtml cannot be set up (out of memory).
-  static Parser* create() {
-    auto* parser = new Parser;
+  static std::unique_ptr<Parser> create() {
+    auto parser = std::make_unique<Parser>();
     parser->myhtml = myhtml_create();
     if (parser->myhtml == nullptr ||
         myhtml_init(parser->myhtml, MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK) {
-      delete parser;
       return nullptr;
     }
     parser->tree = myhtml_tree_create();
     if (parser->tree == nullptr || myhtml_tree_init(parser->tree, parser->myhtml) != MyHTML_STATUS_OK) {
-      delete parser;
       return nullptr;
     }
     return parser;
@@ -41,18 +41,12 @@ namespace {
 constexpr std::size_t kLargestReusedInput = 4 * 1024 * 1024;
 
 // The idle parser of this thread, if any; destroyed with the thread.
-struct ParserCache {
-  HtmlDocument::Parser* idle = nullptr;
-  ~ParserCache() { delete idle; }
-};
-
-thread_local ParserCache parser_cache;
+thread_local std::unique_ptr<HtmlDocument::Parser> idle_parser;
 
 }  // namespace
 
 bool HtmlDocument::acquire_parser() {
-  parser_ = parser_cache.idle;
-  parser_cache.idle = nullptr;
+  parser_ = std::move(idle_parser);
   if (parser_ == nullptr) parser_ = Parser::create();
   if (parser_ == nullptr) return false;
   myhtml_tree_clean(parser_->tree);
@@ -108,12 +102,11 @@ HtmlDocument::HtmlDocument(std::string_view html, HeadSuffices head_suffices) : 
 }
 
 HtmlDocument::~HtmlDocument() {
-  if (parser_ == nullptr) return;
-  if (input_size_ > kLargestReusedInput || parser_cache.idle != nullptr) {
-    delete parser_;
-    return;
+  // Another document of this thread may have left its parser idle meanwhile;
+  // one idle parser is enough.
+  if (parser_ != nullptr && input_size_ <= kLargestReusedInput && idle_parser == nullptr) {
+    idle_parser = std::move(parser_);
   }
-  parser_cache.idle = parser_;
 }
 
 myhtml_tree_node_t* HtmlDocument::document() const {

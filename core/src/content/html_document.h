@@ -23,6 +23,7 @@
 #include <myhtml/api.h>
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 namespace sarvel::content {
@@ -56,6 +57,9 @@ class HtmlDocument {
   // The root element (html), or null when nothing could be parsed.
   myhtml_tree_node_t* root_element() const;
 
+  // The size of the parsed text, in bytes.
+  std::size_t source_size() const { return input_size_; }
+
   struct Parser;  // a myhtml parser with its tree, kept per thread for reuse
 
  private:
@@ -67,7 +71,7 @@ class HtmlDocument {
   bool acquire_parser();
   void parse_whole(std::string_view html);
 
-  Parser* parser_ = nullptr;
+  std::unique_ptr<Parser> parser_;
   std::size_t input_size_ = 0;
 };
 

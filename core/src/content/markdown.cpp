@@ -228,7 +228,10 @@ struct LastCloser {
 
 class MarkdownWriter {
  public:
-  MarkdownWriter() { sinks_.emplace_back(); }
+  explicit MarkdownWriter(std::size_t expected_size) {
+    sinks_.emplace_back();
+    sinks_.front().out.reserve(expected_size);
+  }
 
   std::string finish() {
     end_inline_block();
@@ -600,6 +603,12 @@ class MarkdownWriter {
   // and writes the opening markup of the spans around it.
   void begin_inline(CharClass first) {
     Sink& s = sink();
+    if (s.line_open && !s.pending_hard_break && first_unwritten_ == wrappers_.size() && !last_closer_.valid) {
+      // The common case within a paragraph: at most a space to write.
+      if (s.pending_space) s.out.push_back(' ');
+      s.pending_space = false;
+      return;
+    }
     if (!s.line_open) {
       start_line(s.text_kind);
     } else if (s.pending_hard_break) {
@@ -1062,6 +1071,9 @@ std::string code_language(myhtml_tree_node_t* pre) {
 
 class Converter {
  public:
+  // `expected_size`: room to reserve for the Markdown.
+  explicit Converter(std::size_t expected_size) : writer_(expected_size) {}
+
   std::string convert(myhtml_tree_node_t* root) {
     dom::walk(
         root, [this](myhtml_tree_node_t* node) { return enter(node); },
@@ -1373,7 +1385,7 @@ class Converter {
 
 std::string document_markdown(const HtmlDocument& document) {
   try {
-    return Converter().convert(document.root_element());
+    return Converter(document.source_size() / 2).convert(document.root_element());
   } catch (const std::exception&) {
     return {};
   }

@@ -33,7 +33,7 @@ struct CurlMulti::Watch {
   asio::posix::stream_descriptor descriptor;
   curl_socket_t fd;
   int wanted = 0;        // CURL_POLL_IN / CURL_POLL_OUT bits curl asked for
-  bool reading = false;  // a read wait or an immediate retry is outstanding
+  bool reading = false;  // a read wait is outstanding
   bool writing = false;
   bool closed = false;   // released; late completions must do nothing
 };

@@ -4,8 +4,9 @@
 // no thread ever waits on the network. The multi handle keeps the connection
 // cache, so connections are reused across the transfers it runs.
 //
-// Every call into curl happens on the engine's strand. `start` and `cancel`
-// may be called from any thread; the `Transfer` hooks run on the strand.
+// Every call into the multi handle, and into an easy handle once it has been
+// started, happens on the engine's strand. `start` and `cancel` may be called
+// from any thread; the `Transfer` hooks run on the strand.
 //
 // Lifetime: a running transfer keeps its engine alive (it holds a shared_ptr
 // to it); the engine holds running transfers until they finish or are

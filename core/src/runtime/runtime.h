@@ -93,16 +93,18 @@ template <class Fn>
 asio::awaitable<std::invoke_result_t<Fn>> run_blocking(asio::any_io_executor blocking, Fn fn) {
   using R = std::invoke_result_t<Fn>;
   auto resume = co_await asio::this_coro::executor;
+  // Named, not written inside the co_await expression: GCC 12 destroys the
+  // captures of a lambda temporary in a co_await operand twice.
+  auto initiation = [blocking, resume, fn = std::move(fn)](auto handler) mutable {
+    asio::post(blocking, [resume, fn = std::move(fn), handler = std::move(handler)]() mutable {
+      R result = fn();
+      asio::post(resume, [handler = std::move(handler), result = std::move(result)]() mutable {
+        std::move(handler)(nullptr, std::move(result));
+      });
+    });
+  };
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, R)>(
-      [blocking, resume, fn = std::move(fn)](auto handler) mutable {
-        asio::post(blocking, [resume, fn = std::move(fn), handler = std::move(handler)]() mutable {
-          R result = fn();
-          asio::post(resume, [handler = std::move(handler), result = std::move(result)]() mutable {
-            std::move(handler)(nullptr, std::move(result));
-          });
-        });
-      },
-      asio::use_awaitable);
+      std::move(initiation), asio::use_awaitable);
 }
 
 }  // namespace sarvel
