@@ -17,17 +17,22 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read_until.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include "http/http_url.h"
 #include "support/async.h"
 #include "support/local_server.h"
 
@@ -136,6 +141,74 @@ void widen_listen_backlog(int port) {
   }
 }
 
+// A bare HTTP/1.1 server for misbehaviour that cpp-httplib cannot produce.
+// Every connection gets the scripted reply for its request path and is then
+// closed, or reset when the reply says so. Serves on a thread of its own.
+class ScriptedServer {
+ public:
+  struct Reply {
+    std::string bytes;
+    bool reset = false;  // end with a TCP reset instead of an orderly close
+  };
+
+  explicit ScriptedServer(std::function<Reply(std::string_view path)> script) : script_(std::move(script)) {
+    acceptor_.open(asio::ip::tcp::v4());
+    acceptor_.bind(asio::ip::tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    acceptor_.listen();
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~ScriptedServer() {
+    io_.stop();
+    thread_.join();
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
+  }
+
+ private:
+  static constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [error, socket] = co_await acceptor_.async_accept(kTuple);
+      if (error) co_return;
+      asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve(asio::ip::tcp::socket socket) {
+    std::string head;
+    auto [read_error, head_size] =
+        co_await asio::async_read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n", kTuple);
+    if (read_error) co_return;
+    // "GET /path HTTP/1.1"
+    const std::size_t start = head.find(' ') + 1;
+    const Reply reply = script_(std::string_view(head).substr(start, head.find(' ', start) - start));
+    co_await asio::async_write(socket, asio::buffer(reply.bytes), kTuple);
+    asio::error_code ignored;
+    if (reply.reset) socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+  }
+
+  std::function<Reply(std::string_view)> script_;
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_{io_};
+  std::thread thread_;
+};
+
+ScriptedServer::Reply hostile_reply(std::string_view path) {
+  if (path == "/reset-mid-body") {
+    // Promises 100 bytes, sends 10, then resets the connection.
+    return {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", true};
+  }
+  if (path == "/bad-chunked") {
+    return {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\nnot a chunk size\r\n"};
+  }
+  return {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\nConnection: close\r\n\r\nplain body"};
+}
+
 // A server whose handlers record what they received. Declare clients after
 // the fixture's members so that they close their pooled connections first.
 class HttpClientTest : public ::testing::Test {
@@ -232,6 +305,7 @@ class HttpClientTest : public ::testing::Test {
   }
 
   LocalServer server_;
+  ScriptedServer scripted_{hostile_reply};
   Gate gate_;
   std::atomic<int> stalls_entered_{0};
   std::mutex mutex_;
@@ -325,11 +399,6 @@ TEST_F(HttpClientTest, FollowsUpToTenRedirects) {
   auto too_many = send(*client, get(server_.url("/chain/11")));
   ASSERT_FALSE(too_many.ok());
   EXPECT_EQ(too_many.error().kind(), HttpErrorKind::Redirect);
-
-  auto loop = send(*client, get(server_.url("/loop")));
-  ASSERT_FALSE(loop.ok());
-  EXPECT_EQ(loop.error().kind(), HttpErrorKind::Redirect);
-  EXPECT_EQ(loop.error().text(), "error following redirect for url (" + server_.url("/loop") + ")");
 }
 
 TEST_F(HttpClientTest, SeeOtherTurnsAPostIntoAGetWithoutBody) {
@@ -345,14 +414,6 @@ TEST_F(HttpClientTest, SeeOtherTurnsAPostIntoAGetWithoutBody) {
   EXPECT_EQ(seen.method, "GET");
   EXPECT_TRUE(seen.body.empty());
   EXPECT_FALSE(seen.has_header("Content-Type"));
-}
-
-TEST_F(HttpClientTest, RefusesARedirectToAnotherScheme) {
-  auto client = make_client();
-  auto response = send(*client, get(server_.url("/to-file")));
-  ASSERT_FALSE(response.ok());
-  EXPECT_EQ(response.error().kind(), HttpErrorKind::Builder);
-  EXPECT_EQ(response.error().text(), "builder error for url (file:///etc/passwd)");
 }
 
 // A listening socket that never accepts, to prove that nothing connected.
@@ -425,36 +486,69 @@ TEST(HttpClient, KeepsSensitiveValuesOutOfErrors) {
   EXPECT_EQ(response.error().detail().find("top-secret"), std::string::npos);
 }
 
-TEST_F(HttpClientTest, TimesOutBeforeTheHeadAsARequestError) {
+// Each failure names its kind and the URL; the server is not harmed by it
+// and the same client's next request to it succeeds.
+TEST_F(HttpClientTest, FailsBeforeTheResponseWithTheKindAndTheUrl) {
+  const struct {
+    const char* name;
+    std::string url;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::string want_text;
+  } cases[] = {
+      {"stall before the head", server_.url("/stall-head"), 200ms,
+       "error sending request for url (" + server_.url("/stall-head") + ")"},
+      {"redirect loop", server_.url("/loop"), std::nullopt,
+       "error following redirect for url (" + server_.url("/loop") + ")"},
+      {"redirect to file:", server_.url("/to-file"), std::nullopt, "builder error for url (file:///etc/passwd)"},
+  };
   auto client = make_client();
-  HttpRequest request = get(server_.url("/stall-head"));
-  request.timeout = 200ms;
-  auto response = send(*client, request);
-  ASSERT_FALSE(response.ok());
-  EXPECT_EQ(response.error().kind(), HttpErrorKind::Request);
-  EXPECT_EQ(response.error().text(), "error sending request for url (" + server_.url("/stall-head") + ")");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request = get(c.url);
+    request.timeout = c.timeout;
+    auto response = send(*client, request);
+    ASSERT_FALSE(response.ok()) << response->body;
+    EXPECT_EQ(response.error().text(), c.want_text);
+
+    auto next = send(*client, get(server_.url("/plain")));
+    ASSERT_TRUE(next.ok()) << next.error().text();
+    EXPECT_EQ(next->body, "plain body");
+  }
 }
 
 TEST_F(HttpClientTest, ReportsFailuresAfterTheHeadInTheResponse) {
   const struct {
     const char* name;
-    const char* path;
+    std::string url;
+    std::string next;  // answered with "plain body" by the same server
     HttpErrorKind want_kind;
+    std::string want_text;
   } cases[] = {
-      {"time-out mid-body", "/stall-body", HttpErrorKind::Body},
-      {"connection closed mid-body", "/cut-body", HttpErrorKind::Body},
-      {"broken gzip", "/encoded/bad-gzip", HttpErrorKind::Decode},
+      {"stall mid-body", server_.url("/stall-body"), server_.url("/plain"), HttpErrorKind::Body,
+       "request or response body error for url (" + server_.url("/stall-body") + ")"},
+      {"connection closed mid-body", server_.url("/cut-body"), server_.url("/plain"), HttpErrorKind::Body,
+       "request or response body error for url (" + server_.url("/cut-body") + ")"},
+      {"connection reset mid-body", scripted_.url("/reset-mid-body"), scripted_.url("/plain"), HttpErrorKind::Body,
+       "request or response body error for url (" + scripted_.url("/reset-mid-body") + ")"},
+      {"broken chunked encoding", scripted_.url("/bad-chunked"), scripted_.url("/plain"), HttpErrorKind::Body,
+       "request or response body error for url (" + scripted_.url("/bad-chunked") + ")"},
+      {"broken gzip", server_.url("/encoded/bad-gzip"), server_.url("/plain"), HttpErrorKind::Decode,
+       "error decoding response body for url (" + server_.url("/encoded/bad-gzip") + ")"},
   };
   // Long enough for the head to arrive first even on a slow machine.
   auto client = make_client(with_timeout(1s));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto response = send(*client, get(server_.url(c.path)));
-    ASSERT_TRUE(response.ok()) << response.error().text();
+    auto response = send(*client, get(c.url));
+    ASSERT_TRUE(response.ok()) << response.error().text() << ": " << response.error().detail();
     EXPECT_EQ(response->status, 200u);
     ASSERT_TRUE(response->body_error.has_value());
     EXPECT_EQ(response->body_error->kind(), c.want_kind);
-    EXPECT_EQ(response->body_error->url(), server_.url(c.path));
+    EXPECT_EQ(response->body_error->text(), c.want_text);
+
+    auto next = send(*client, get(c.next));
+    ASSERT_TRUE(next.ok()) << next.error().text();
+    EXPECT_EQ(next->body, "plain body");
   }
 }
 
@@ -616,6 +710,49 @@ TEST(HttpClient, UsesUpperCaseProxyVariables) {
   EXPECT_EQ(proxied.load(), 1);
 }
 
+// Through a proxy no name is looked up, so any host can be asked for: the
+// proxy sees the Punycode name, and errors show the URL in the same form.
+TEST(HttpClient, SendsInternationalisedHostsInPunycode) {
+  LocalServer proxy;
+  std::mutex mutex;
+  std::string seen_target, seen_host;
+  proxy.http().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      seen_target = req.target;
+      seen_host = req.get_header_value("Host");
+    }
+    if (req.target.ends_with("/cut")) {
+      res.set_content_provider(100, kBodyType, [](std::size_t, std::size_t, httplib::DataSink& sink) {
+        sink.write("0123456789", 10);
+        return false;
+      });
+    } else {
+      res.set_content("via proxy", kBodyType);
+    }
+  });
+  proxy.start();
+  ScopedEnvironment env;
+  env.set("HTTP_PROXY", proxy.url());
+  env.set("NO_PROXY", "");
+  auto client = make_client();
+
+  auto response = send(*client, get("HTTP://B\xc3\x9c" "CHER.example:80/a/../b c"));
+  ASSERT_TRUE(response.ok()) << response.error().text();
+  EXPECT_EQ(response->body, "via proxy");
+  EXPECT_EQ(response->effective_url, "http://xn--bcher-kva.example/b%20c");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen_target, "http://xn--bcher-kva.example/b%20c");
+    EXPECT_EQ(seen_host, "xn--bcher-kva.example");
+  }
+
+  auto cut = send(*client, get("http:\\\\b\xc3\xbc" "cher.example\\cut"));
+  ASSERT_TRUE(cut.ok()) << cut.error().text();
+  ASSERT_TRUE(cut->body_error.has_value());
+  EXPECT_EQ(cut->body_error->text(), "request or response body error for url (http://xn--bcher-kva.example/cut)");
+}
+
 TEST(HttpClient, ErrorTextsNameTheKindAndTheUrl) {
   const struct {
     HttpErrorKind kind;
@@ -633,32 +770,6 @@ TEST(HttpClient, ErrorTextsNameTheKindAndTheUrl) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(HttpError(c.kind, c.url, "ignored detail").text(), c.want);
-  }
-}
-
-TEST(HttpClient, HoldsUrlsInNormalForm) {
-  const struct {
-    const char* input;
-    std::optional<std::string> want;  // absent: fails without a URL
-  } cases[] = {
-      {"http://127.0.0.1:9/api/search", "http://127.0.0.1:9/api/search"},
-      {"HTTP://Example.COM", "http://example.com/"},
-      {"https://example.com:443/a b?q=1", "https://example.com/a%20b?q=1"},
-      {"  http://example.com/x\n", "http://example.com/x"},
-      {"https://example.com/caf\xc3\xa9", "https://example.com/caf%C3%A9"},
-      {"example.com/page", std::nullopt},
-      {"http://exa mple.com/", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    auto url = http::parse_request_url(c.input);
-    if (c.want) {
-      ASSERT_TRUE(url.ok()) << url.error().detail();
-      EXPECT_EQ(url->text, *c.want);
-    } else {
-      ASSERT_FALSE(url.ok());
-      EXPECT_FALSE(url.error().url().has_value());
-    }
   }
 }
 

@@ -9,20 +9,25 @@ bool element_matches(myhtml_tree_node_t* node, const ElementPattern& pattern) {
   return dom::attribute(node, pattern.attribute, &value) && value == pattern.value;
 }
 
-myhtml_tree_node_t* first_matching_element(const HtmlDocument& document,
-                                           std::initializer_list<ElementPattern> patterns) {
-  myhtml_tree_node_t* found = nullptr;
+std::vector<myhtml_tree_node_t*> first_matches(myhtml_tree_node_t* root,
+                                               std::span<const SelectorList> lists) {
+  std::vector<myhtml_tree_node_t*> found(lists.size(), nullptr);
+  std::size_t missing = lists.size();
   dom::walk(
-      document.root_element(),
+      root,
       [&](myhtml_tree_node_t* node) {
         if (!dom::is_element(node)) return dom::Step::kOver;
-        for (const ElementPattern& pattern : patterns) {
-          if (element_matches(node, pattern)) {
-            found = node;
-            return dom::Step::kStop;
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+          if (found[i] != nullptr) continue;
+          for (const ElementPattern& pattern : lists[i]) {
+            if (element_matches(node, pattern)) {
+              found[i] = node;
+              --missing;
+              break;
+            }
           }
         }
-        return dom::Step::kInto;
+        return missing == 0 ? dom::Step::kStop : dom::Step::kInto;
       },
       [](myhtml_tree_node_t*) {});
   return found;

@@ -1,6 +1,6 @@
 // A matcher for the simple selectors the extractor needs, such as
 // "meta[property='og:title']": a type selector with at most one attribute
-// equality, in lists ("a, b"), matched in one walk in document order.
+// equality, in lists ("a, b"), matched in document order.
 //
 // Type selectors match an element's local name in any namespace (so an SVG
 // title matches "title"), as CSS does; the attribute is the element's first
@@ -10,8 +10,9 @@
 // Threads: pure; any thread may call it for a document it holds.
 #pragma once
 
-#include <initializer_list>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "content/html_document.h"
 
@@ -23,12 +24,17 @@ struct ElementPattern {
   std::string_view value;      // compared exactly
 };
 
+// A selector list: an element matches it when it matches any of its
+// patterns.
+using SelectorList = std::span<const ElementPattern>;
+
 // Whether `node` (an element) matches `pattern`.
 bool element_matches(myhtml_tree_node_t* node, const ElementPattern& pattern);
 
-// The first element in document order that matches any of `patterns`; null
-// when none does.
-myhtml_tree_node_t* first_matching_element(const HtmlDocument& document,
-                                           std::initializer_list<ElementPattern> patterns);
+// For each selector list, the first element under `root` (root included) in
+// document order that matches it, or null; found in one walk, which ends as
+// soon as every list has its match.
+std::vector<myhtml_tree_node_t*> first_matches(myhtml_tree_node_t* root,
+                                               std::span<const SelectorList> lists);
 
 }  // namespace sarvel::content

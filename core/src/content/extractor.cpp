@@ -9,10 +9,25 @@
 namespace sarvel::content {
 namespace {
 
-constexpr ElementPattern kOgTitle = {MyHTML_TAG_META, "property", "og:title"};
-constexpr ElementPattern kTitle = {MyHTML_TAG_TITLE, {}, {}};
-constexpr ElementPattern kDescription = {MyHTML_TAG_META, "name", "description"};
-constexpr ElementPattern kOgDescription = {MyHTML_TAG_META, "property", "og:description"};
+// The three selectors: "meta[property='og:title']", "title" and
+// "meta[name='description'], meta[property='og:description']".
+constexpr ElementPattern kOgTitle[] = {{MyHTML_TAG_META, "property", "og:title"}};
+constexpr ElementPattern kTitle[] = {{MyHTML_TAG_TITLE, {}, {}}};
+constexpr ElementPattern kDescription[] = {{MyHTML_TAG_META, "name", "description"},
+                                           {MyHTML_TAG_META, "property", "og:description"}};
+constexpr SelectorList kSelectors[] = {kOgTitle, kTitle, kDescription};
+
+// The first og:title, title and description elements under `root`.
+struct HeadingElements {
+  myhtml_tree_node_t* og_title;
+  myhtml_tree_node_t* title;
+  myhtml_tree_node_t* description;
+};
+
+HeadingElements find_heading_elements(myhtml_tree_node_t* root) {
+  const std::vector<myhtml_tree_node_t*> found = first_matches(root, kSelectors);
+  return {found[0], found[1], found[2]};
+}
 
 constexpr std::string_view kSummarySeparator = ". ";
 constexpr std::size_t kSummaryBudget = 300;
@@ -83,45 +98,36 @@ std::string join_text_nodes(std::span<const std::string_view> pieces) {
   return out;
 }
 
-std::string extract_title(const HtmlDocument& page) {
-  std::string title = trimmed_content(first_matching_element(page, {kOgTitle}));
-  if (!title.empty()) return title;
-  myhtml_tree_node_t* element = first_matching_element(page, {kTitle});
+std::string extract_title(const HtmlDocument& page) { return extract_title_and_description(page).title; }
+
+std::string extract_description(const HtmlDocument& page) {
+  return extract_title_and_description(page).description;
+}
+
+TitleAndDescription extract_title_and_description(const HtmlDocument& page) {
+  const HeadingElements elements = find_heading_elements(page.root_element());
+  TitleAndDescription result;
+  result.description = trimmed_content(elements.description);
+  result.title = trimmed_content(elements.og_title);
+  if (!result.title.empty()) return result;
+  std::string text;  // all text below the title element, nothing between
   dom::walk(
-      element,
+      elements.title,
       [&](myhtml_tree_node_t* node) {
-        if (dom::is_text(node)) title.append(dom::text(node));
+        if (dom::is_text(node)) text.append(dom::text(node));
         return dom::Step::kInto;
       },
       [](myhtml_tree_node_t*) {});
-  return trimmed(title);
-}
-
-std::string extract_description(const HtmlDocument& page) {
-  return trimmed_content(first_matching_element(page, {kDescription, kOgDescription}));
+  result.title = trimmed(text);
+  return result;
 }
 
 bool head_decides_title_and_description(myhtml_tree_node_t* head) {
-  myhtml_tree_node_t* og_title = nullptr;
-  myhtml_tree_node_t* title = nullptr;
-  myhtml_tree_node_t* description = nullptr;
-  dom::walk(
-      head,
-      [&](myhtml_tree_node_t* node) {
-        if (!dom::is_element(node)) return dom::Step::kOver;
-        if (og_title == nullptr && element_matches(node, kOgTitle)) og_title = node;
-        if (title == nullptr && element_matches(node, kTitle)) title = node;
-        if (description == nullptr &&
-            (element_matches(node, kDescription) || element_matches(node, kOgDescription))) {
-          description = node;
-        }
-        return og_title && title && description ? dom::Step::kStop : dom::Step::kInto;
-      },
-      [](myhtml_tree_node_t*) {});
-  if (og_title == nullptr || description == nullptr) return false;  // one could still come later
-  if (!trimmed_content(og_title).empty()) return true;
+  const HeadingElements elements = find_heading_elements(head);
+  if (elements.og_title == nullptr || elements.description == nullptr) return false;  // could still come
+  if (!trimmed_content(elements.og_title).empty()) return true;
   // The title element is complete once something follows it.
-  return title != nullptr && dom::next_sibling(title) != nullptr;
+  return elements.title != nullptr && dom::next_sibling(elements.title) != nullptr;
 }
 
 std::string document_text(const HtmlDocument& document) {
@@ -151,8 +157,8 @@ std::string collapse_blank_lines(std::string_view text) {
   int blank_run = 0;
   std::size_t start = 0;
   while (start < text.size()) {
-    const void* lf = std::memchr(text.data() + start, '\n', text.size() - start);
-    const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) : text.size();
+    const auto* lf = static_cast<const char*>(std::memchr(text.data() + start, '\n', text.size() - start));
+    const std::size_t end = lf ? static_cast<std::size_t>(lf - text.data()) : text.size();
     const std::size_t next = lf ? end + 1 : end;
     const bool cr = lf && end > start && text[end - 1] == '\r';
     if (!is_blank(text.substr(start, end - start - (cr ? 1 : 0)))) {
@@ -178,17 +184,16 @@ std::string build_summary(std::string_view text) {
   std::string summary;
   std::size_t start = 0;
   while (true) {
-    const std::size_t end = text.find(kSummarySeparator, start);
-    const std::string_view piece =
-        trim_white_space(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    const std::optional<std::size_t> end = next_substring_match(text, kSummarySeparator, start);
+    const std::string_view piece = trim_white_space(text.substr(start, end ? *end - start : text.npos));
     if (!piece.empty()) {
-      if (summary.size() + piece.size() + 2 > kSummaryBudget) break;
+      if (summary.size() + piece.size() + 2 > kSummaryBudget) break;  // later pieces are not tried
       if (!summary.empty()) summary.push_back(' ');
       summary.append(piece);
       summary.push_back('.');
     }
-    if (end == std::string_view::npos) break;
-    start = end + kSummarySeparator.size();
+    if (!end) break;
+    start = *end + kSummarySeparator.size();
   }
   if (summary.size() < std::min(text.size(), kSummaryBudget) && !summary.ends_with("...")) {
     summary.append("..");

@@ -35,6 +35,14 @@ std::string extract_title(const HtmlDocument& page);
 // there is none.
 std::string extract_description(const HtmlDocument& page);
 
+// extract_title and extract_description together, in one walk of the
+// document.
+struct TitleAndDescription {
+  std::string title;
+  std::string description;
+};
+TitleAndDescription extract_title_and_description(const HtmlDocument& page);
+
 // Whether the head of a page, parsed so far, already fixes what
 // extract_title and extract_description give for the whole page: it holds
 // an og:title meta with a non-blank "content" (or one with a blank one and a
@@ -67,11 +75,12 @@ std::string document_text(const HtmlDocument& document);
 // trimmed.
 std::string collapse_blank_lines(std::string_view text);
 
-// A summary of at most about 300 bytes: the pieces of `text` between ". "
+// A summary of at most 301 bytes: the pieces of `text` between ". "
 // separators, trimmed, each followed by ".", joined by spaces while they fit
-// in 300 bytes (a piece costs its length + 2); ".." is appended when the
-// summary is shorter than both `text` and 300 bytes and does not already end
-// in "...". The result is trimmed; an empty text gives "..".
+// in 300 bytes (a piece costs its length + 2; the first piece that does not
+// fit ends the summary); ".." is appended when the summary is shorter than
+// both `text` and 300 bytes and does not already end in "...". The result
+// is trimmed: "" for an empty text, ".." when no piece fits.
 std::string build_summary(std::string_view text);
 
 // The pieces joined with one space between neighbours; "" for no pieces.

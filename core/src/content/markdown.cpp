@@ -279,7 +279,11 @@ class MarkdownWriter {
     }
   }
 
+  // Inline code: its text is collected and written as one code span.
   void begin_code() { ++code_depth_; }
+  void end_code() {
+    if (code_depth_ > 0 && --code_depth_ == 0) flush_code();
+  }
 
   // Preformatted text that holds links, which a fenced code block would
   // lose: one paragraph whose lines end in hard breaks, the text in code
@@ -294,9 +298,6 @@ class MarkdownWriter {
     --preformatted_;
     --code_depth_;
     block_break(2);
-  }
-  void end_code() {
-    if (code_depth_ > 0 && --code_depth_ == 0) flush_code();
   }
 
   void hard_break() {
@@ -612,7 +613,7 @@ class MarkdownWriter {
     if (!s.line_open) {
       start_line(s.text_kind);
     } else if (s.pending_hard_break) {
-      check_line_start();
+      if (s.line_kind == LineKind::kText) check_line_start();
       last_closer_.valid = false;
       s.out.append("  \n");
       write_prefix();
@@ -679,7 +680,8 @@ class MarkdownWriter {
     std::string& out = sink().out;
     const std::size_t length = last_closer_.delimiter.size();
     if (last_closer_.closer_pos + length != out.size() || last_closer_.closer_pos == 0) return;
-    if (!(class_before(out, last_closer_.closer_pos) == CharClass::kPunct && next == CharClass::kWord)) return;
+    const bool unread = class_before(out, last_closer_.closer_pos) == CharClass::kPunct && next == CharClass::kWord;
+    if (!unread) return;
     out.erase(last_closer_.closer_pos, length);
     if (last_closer_.opener_pos + length <= out.size()) out.erase(last_closer_.opener_pos, length);
   }
@@ -704,8 +706,9 @@ class MarkdownWriter {
     begin_inline(CharClass::kPunct);
     const std::string fence(longest_run(body, '`') + 1, '`');
     // A reader strips one space from each end when both ends have one.
-    const bool pad = body.front() == '`' || body.back() == '`' ||
-                     (body.front() == ' ' && body.back() == ' ' && body.find_first_not_of(' ') != std::string_view::npos);
+    const bool spaces_around = body.front() == ' ' && body.back() == ' ' &&
+                               body.find_first_not_of(' ') != std::string_view::npos;
+    const bool pad = body.front() == '`' || body.back() == '`' || spaces_around;
     std::string& out = sink().out;
     out.append(fence);
     if (pad) out.push_back(' ');
@@ -809,7 +812,9 @@ class MarkdownWriter {
     const std::size_t p = s.line_content_start;
     if (p >= out.size()) return;
     const auto at = [&](std::size_t i) { return i < out.size() ? out[i] : '\0'; };
-    const auto ends_marker = [&](std::size_t i) { return i >= out.size() || out[i] == ' ' || out[i] == '\t'; };
+    const auto ends_marker = [&](std::size_t i) {
+      return i >= out.size() || out[i] == ' ' || out[i] == '\t';
+    };
     const char c = out[p];
     std::size_t insert_at = std::string::npos;
     if (c == '#') {
@@ -1276,7 +1281,8 @@ class Converter {
       case MyHTML_TAG_TD: case MyHTML_TAG_TH:
         if (outside_cells()) {
           frame.kind = Kind::kCell;
-          frame.colspan = static_cast<int>(std::clamp(parse_long(attribute_or_empty(node, "colspan"), 1), 1L, kMaxColspan));
+          const long colspan = parse_long(attribute_or_empty(node, "colspan"), 1);
+          frame.colspan = static_cast<int>(std::clamp(colspan, 1L, kMaxColspan));
           if (tables_.back().rows.empty()) tables_.back().rows.emplace_back();
           ++tables_.back().open_cells;
           writer_.begin_cell();

@@ -23,8 +23,9 @@ ExtractedPage extract_page(std::string url, std::string_view body,
     // once the head decides both. This tree is gone (its parser free for the
     // next parse) before the stripped HTML is parsed.
     const content::HtmlDocument fetched(body, &content::head_decides_title_and_description);
-    page.title = content::extract_title(fetched);
-    page.description = content::extract_description(fetched);
+    content::TitleAndDescription heading = content::extract_title_and_description(fetched);
+    page.title = std::move(heading.title);
+    page.description = std::move(heading.description);
   }
   page.html = content::strip_unwanted_elements(body);
   std::string markdown;
@@ -35,7 +36,8 @@ ExtractedPage extract_page(std::string url, std::string_view body,
     page.text = content::document_text(stripped);
   }
   // The text is its words joined by single spaces.
-  page.word_count = page.text.empty() ? 0 : std::count(page.text.begin(), page.text.end(), ' ') + 1;
+  const auto spaces = std::count(page.text.begin(), page.text.end(), ' ');
+  page.word_count = page.text.empty() ? 0 : static_cast<std::uint64_t>(spaces) + 1;
   page.preview = std::string(utf8::take_chars(markdown, kPreviewChars));
   page.summary = content::build_summary(page.text);
 

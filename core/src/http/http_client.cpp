@@ -142,6 +142,7 @@ class HttpTransfer final : public CurlMulti::Transfer {
     Clock::time_point deadline;
     std::size_t max_body_bytes;
     std::shared_ptr<const ProxySettings> proxies;
+    std::string ca_file;  // empty: the system's trust store
   };
 
   explicit HttpTransfer(Plan plan) : plan_(std::move(plan)) {}
@@ -163,7 +164,14 @@ class HttpTransfer final : public CurlMulti::Transfer {
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!plan_.ca_file.empty()) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, plan_.ca_file.c_str());
+      curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // The URL is already in its final form ("." and ".." resolved): what
+    // goes on the wire is exactly what errors show.
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
     prepare_hop();
   }
 
@@ -441,6 +449,7 @@ class CurlHttpClient final : public HttpClient {
     plan.deadline = Clock::now() + std::max(request.timeout.value_or(options_.timeout), std::chrono::milliseconds(1));
     plan.max_body_bytes = options_.max_body_bytes;
     plan.proxies = proxies_;
+    plan.ca_file = options_.ca_file;
 
     auto transfer = std::make_shared<HttpTransfer>(std::move(plan));
     if (transfer->easy() == nullptr) {

@@ -90,6 +90,10 @@ struct HttpClientOptions {
   std::chrono::milliseconds timeout{30000};
   // A decoded body larger than this fails as a Body error.
   std::size_t max_body_bytes = 64u * 1024 * 1024;
+  // When set, server certificates are verified against the certificates in
+  // this PEM file only, instead of the system's trust store. For tests that
+  // run their own certificate authority; the program leaves it empty.
+  std::string ca_file{};
 };
 
 class HttpClient {

@@ -175,6 +175,7 @@ asio::awaitable<void> run_service_loop(asio::any_io_executor executor,
     }
 
     ParsedLine parsed = parse_line(**line);
+    std::string().swap(**line);  // a long line is not kept while its request runs
     if (std::holds_alternative<NotJson>(parsed)) {
       log_debug(kLogTarget, "skipping a line that is not JSON");
       continue;

@@ -1,7 +1,6 @@
 #include "mcp/stdio_transport.h"
 
 #include <cerrno>
-#include <memory>
 
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
@@ -93,27 +92,30 @@ std::optional<std::string> StdioTransport::take_line() {
     } else if (end_of_input_ && start_ < pending_.size()) {
       end = pending_.size();
     } else {
-      scan_ = pending_.size();
-      if (start_ == pending_.size()) {
-        pending_.clear();
-        start_ = scan_ = 0;
+      // More bytes are needed: the unfinished line moves to the front, so
+      // that a long line grows at the start of the buffer.
+      if (start_ > 0) {
+        pending_.erase(0, start_);
+        start_ = 0;
       }
+      scan_ = pending_.size();
       return std::nullopt;
     }
 
     std::string line;
-    if (start_ == 0 && end + 1 >= pending_.size()) {
-      // The buffer holds exactly this line: hand it over without copying,
-      // which matters for very long lines.
+    if (start_ == 0 && end > kReadChunk) {
+      // A long line: hand the buffer itself over and keep only what follows
+      // the line (less than one read), instead of copying the line.
+      std::string rest = end < pending_.size() ? pending_.substr(end + 1) : std::string();
       line = std::move(pending_);
       line.resize(end);
-      pending_.clear();
+      pending_ = std::move(rest);
       start_ = scan_ = 0;
     } else {
       line.assign(pending_, start_, end - start_);
       start_ = scan_ = std::min(end + 1, pending_.size());
-      if (start_ >= kReadChunk) {
-        pending_.erase(0, start_);
+      if (start_ == pending_.size()) {
+        pending_.clear();
         start_ = scan_ = 0;
       }
     }
@@ -156,11 +158,14 @@ asio::awaitable<Result<std::optional<std::string>>> StdioTransport::read_line() 
 }
 
 asio::awaitable<Result<void>> StdioTransport::send(std::string message) {
-  auto data = std::make_shared<std::string>(std::move(message));
-  data->push_back('\n');
+  message.push_back('\n');
   co_await write_lock_.lock();
-  const int failure =
-      co_await run_blocking(blocking_, [fd = output_fd_, data] { return write_all(fd, *data); });
+  // The closure captures nothing with a destructor: GCC 12 destroys a
+  // closure that is a temporary inside a co_await expression twice. The
+  // message stays alive in this frame until the write has returned.
+  const std::string* data = &message;
+  const int fd = output_fd_;
+  const int failure = co_await run_blocking(blocking_, [fd, data] { return write_all(fd, *data); });
   write_lock_.unlock();
   if (failure != 0) co_return Error("Transport [stdio] error: " + os_error_text(failure));
   co_return Result<void>();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "config/config.h"
+#include "content/fetch.h"
 #include "http/http_client.h"
 #include "install/install.h"
 #include "log/log.h"

@@ -17,11 +17,10 @@
 
 namespace sarvel {
 
-// User agents of the two HTTP clients; both have a 30-second total time-out.
+// User agent of the service HTTP client. The page client uses the browser
+// user agent of the page fetches (`kPageUserAgent`); both clients have a
+// 30-second total time-out.
 inline constexpr std::string_view kServiceUserAgent = "sarvel-desktop/1.1.1";
-inline constexpr std::string_view kPageUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/120.0.0.0 Safari/537.36";
 inline constexpr std::chrono::seconds kClientTimeout{30};
 
 // Logged (WARN, target "sarvel_desktop") when no API key is configured.
