@@ -346,12 +346,20 @@ TEST(HostileInput, DeepNestingNeitherOverflowsNorStalls) {
   }
 }
 
+// A string literal with its NUL characters.
+template <std::size_t N>
+std::string with_nul(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
 TEST(HostileInput, MalformedMarkupStillGivesText) {
   const struct {
     std::string html;
     const char* want_text;
   } cases[] = {
-      {std::string("<p>a\0b</p>", 10), "ab"},
+      // NUL is read as U+FFFD: myhtml splices the text around several NULs.
+      {with_nul("<p>x\0\0ab\0q</p>"), "x\uFFFD\uFFFDab\uFFFDq"},
+      {with_nul("\0\0\xEF\xBF\xBD\0q"), "\uFFFD\uFFFD\uFFFD\uFFFDq"},
       {"<p>before<!-- never closed <p>after", "before"},
       {"<p title=\"never closed>text</p><p>more", ""},
       {"<p>x</p><div class='a", "x"},
@@ -364,6 +372,16 @@ TEST(HostileInput, MalformedMarkupStillGivesText) {
     EXPECT_EQ(html_to_text(c.html), c.want_text);
     (void)html_to_markdown(c.html);
   }
+}
+
+// Input that myhtml would garble: text split off leading white space and
+// then merged across table foster parenting came out with a cut character.
+TEST(HostileInput, TextStaysWholeWhereMyhtmlWouldCutIt) {
+  const std::string bad = "\xEF\xBF\xBD";
+  const std::string html =
+      std::string(26, '\n') + "><table>" + bad + bad + "<td>><tr><<tr>" + bad + bad + bad + "<r";
+  EXPECT_EQ(html_to_text(html), ">" + bad + bad + "<" + bad + bad + bad + "r >");
+  EXPECT_EQ(extract_title(HtmlDocument("<title>a\r\nb\rc</title>")), "a\nb\nc");  // line ends normalized
 }
 
 TEST(HostileInput, TwentyMegabytePage) {

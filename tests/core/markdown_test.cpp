@@ -159,7 +159,8 @@ TEST(Markdown, NeverFails) {
   deep += "deep";
   const std::string markdown = html_to_markdown(deep);
   EXPECT_NE(markdown.find("deep"), std::string::npos);
-  EXPECT_EQ(html_to_markdown(std::string("\0<p>\0</p>\xEF\xBF\xBF", 11)).find('<'), std::string::npos);
+  const char with_nul[] = "\0<p>\0</p>\xEF\xBF\xBF";
+  EXPECT_EQ(html_to_markdown(std::string(with_nul, sizeof with_nul - 1)), "\uFFFD\n\n\uFFFD\n\n\uFFFF");
 }
 
 }  // namespace

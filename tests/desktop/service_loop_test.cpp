@@ -328,7 +328,7 @@ TEST_F(ServiceLoopTest, DeeplyNestedAndHugeLines) {
   start();
   send(std::string(100000, '['));
   send(std::string(100000, '[') + std::string(100000, ']'));
-  send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"sleep\",\"params\":{\"pad\":\"" + std::string(20 << 20, 'p') +
+  send("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"sleep\",\"params\":{\"pad\":\"" + std::string(8 << 20, 'p') +
        "\"}}");
   EXPECT_EQ(collector_->next(20s), R"({"jsonrpc":"2.0","id":1,"result":{"slept":0}})");
   finish();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "content/element_match.h"
+#include "content/valid_utf8.h"
 #include "content/white_space.h"
 
 namespace sarvel::content {
@@ -108,7 +109,9 @@ TitleAndDescription extract_title_and_description(const HtmlDocument& page) {
   const HeadingElements elements = find_heading_elements(page.root_element());
   TitleAndDescription result;
   result.description = trimmed_content(elements.description);
+  make_valid_utf8(result.description);
   result.title = trimmed_content(elements.og_title);
+  make_valid_utf8(result.title);
   if (!result.title.empty()) return result;
   std::string text;  // all text below the title element, nothing between
   dom::walk(
@@ -119,6 +122,7 @@ TitleAndDescription extract_title_and_description(const HtmlDocument& page) {
       },
       [](myhtml_tree_node_t*) {});
   result.title = trimmed(text);
+  make_valid_utf8(result.title);
   return result;
 }
 
@@ -142,6 +146,7 @@ std::string document_text(const HtmlDocument& document) {
         return dom::Step::kInto;
       },
       [](myhtml_tree_node_t*) {});
+  make_valid_utf8(out);
   return out;
 }
 

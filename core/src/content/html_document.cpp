@@ -54,18 +54,27 @@ bool HtmlDocument::acquire_parser() {
   return true;
 }
 
-namespace {
-
-std::string_view without_byte_order_mark(std::string_view html) {
+std::string_view HtmlDocument::prepare(std::string_view html) {
   if (html.starts_with("\xEF\xBB\xBF")) html.remove_prefix(3);
-  return html;
+  const std::size_t content = html.find_first_not_of("\t\n\f\r ");
+  html.remove_prefix(content == std::string_view::npos ? html.size() : content);
+  if (html.find_first_of(std::string_view("\r\0", 2)) == std::string_view::npos) return html;
+  prepared_.reserve(html.size() + 16);
+  for (std::size_t i = 0; i < html.size(); ++i) {
+    const char c = html[i];
+    if (c == '\0') {
+      prepared_.append("\xEF\xBF\xBD");
+    } else if (c == '\r') {
+      prepared_.push_back('\n');
+      if (i + 1 < html.size() && html[i + 1] == '\n') ++i;
+    } else {
+      prepared_.push_back(c);
+    }
+  }
+  return prepared_;
 }
 
-}  // namespace
-
-HtmlDocument::HtmlDocument(std::string_view html) : input_size_(html.size()) {
-  parse_whole(without_byte_order_mark(html));
-}
+HtmlDocument::HtmlDocument(std::string_view html) : input_size_(html.size()) { parse_whole(prepare(html)); }
 
 void HtmlDocument::parse_whole(std::string_view html) {
   if (!acquire_parser()) return;
@@ -74,7 +83,7 @@ void HtmlDocument::parse_whole(std::string_view html) {
 }
 
 HtmlDocument::HtmlDocument(std::string_view html, HeadSuffices head_suffices) : input_size_(html.size()) {
-  html = without_byte_order_mark(html);
+  html = prepare(html);
   if (html.size() <= kFirstPiece) {  // one piece: nothing to stop early
     parse_whole(html);
     return;

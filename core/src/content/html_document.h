@@ -6,8 +6,17 @@
 // Parsing never fails: a parser that cannot be set up, or that reports an
 // error, leaves an empty document (no root element), whose views are empty.
 //
-// Two deliberate departures from a plain parse:
-// - a leading byte order mark is dropped, as the standard's decoder does;
+// What myhtml is given differs from the text in these ways:
+// - a leading byte order mark is dropped, as the standard's decoder does,
+//   and so is white space at the start, which the standard's tree builder
+//   ignores there (myhtml, splitting it off text, can garble later text);
+// - line ends are normalized (CR LF and CR alone become LF), as the
+//   standard's input stream preprocessing does. myhtml would do that itself
+//   but misplaces the text after a CR in some places (text nodes come out
+//   shifted, with cut characters in them);
+// - NUL characters are read as U+FFFD, which the standard does everywhere
+//   except in text of the body, where it drops them. myhtml mishandles NUL
+//   in the same way as CR;
 // - the tree is at most `kMaxOpenElements` elements deep. Once that many
 //   elements are open, further start tags that would open one more are
 //   ignored (their content stays, under the deepest open element). This
@@ -24,6 +33,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace sarvel::content {
@@ -67,12 +77,18 @@ class HtmlDocument {
   // Each further piece is twice as large, so a long head costs few looks.
   static constexpr std::size_t kFirstPiece = 8 * 1024;
 
+  // The text to give myhtml: `html` without a leading byte order mark,
+  // with line ends normalized and NUL characters replaced (kept in
+  // prepared_ when it differs).
+  std::string_view prepare(std::string_view html);
+
   // Takes this thread's idle parser (or makes one) and prepares its tree.
   bool acquire_parser();
   void parse_whole(std::string_view html);
 
   std::unique_ptr<Parser> parser_;
   std::size_t input_size_ = 0;
+  std::string prepared_;  // the text parsed, when it had to be changed
 };
 
 // Node accessors. All accept any node of a live document.

@@ -7,6 +7,7 @@
 #include <exception>
 #include <vector>
 
+#include "content/valid_utf8.h"
 #include "text/utf8.h"
 
 namespace sarvel::content {
@@ -1391,7 +1392,9 @@ class Converter {
 
 std::string document_markdown(const HtmlDocument& document) {
   try {
-    return Converter(document.source_size() / 2).convert(document.root_element());
+    std::string markdown = Converter(document.source_size() / 2).convert(document.root_element());
+    make_valid_utf8(markdown);
+    return markdown;
   } catch (const std::exception&) {
     return {};
   }
