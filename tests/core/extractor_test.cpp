@@ -375,13 +375,16 @@ TEST(HostileInput, MalformedMarkupStillGivesText) {
 }
 
 // Input that myhtml would garble: text split off leading white space and
-// then merged across table foster parenting came out with a cut character.
+// then merged across table foster parenting came out with a cut character;
+// text after a CR lost characters.
 TEST(HostileInput, TextStaysWholeWhereMyhtmlWouldCutIt) {
   const std::string bad = "\xEF\xBF\xBD";
   const std::string html =
       std::string(26, '\n') + "><table>" + bad + bad + "<td>><tr><<tr>" + bad + bad + bad + "<r";
   EXPECT_EQ(html_to_text(html), ">" + bad + bad + "<" + bad + bad + bad + "r >");
-  EXPECT_EQ(extract_title(HtmlDocument("<title>a\r\nb\rc</title>")), "a\nb\nc");  // line ends normalized
+  // myhtml drops the line end after a CR and a character reference.
+  EXPECT_EQ(html_to_text("<p>a\r&amp;\nb</p>"), "a & b");
+  EXPECT_EQ(extract_title(HtmlDocument("<title>a\r\nb\rc</title>")), "a\nb\nc");
 }
 
 TEST(HostileInput, TwentyMegabytePage) {

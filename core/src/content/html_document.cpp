@@ -58,7 +58,8 @@ std::string_view HtmlDocument::prepare(std::string_view html) {
   if (html.starts_with("\xEF\xBB\xBF")) html.remove_prefix(3);
   const std::size_t content = html.find_first_not_of("\t\n\f\r ");
   html.remove_prefix(content == std::string_view::npos ? html.size() : content);
-  if (html.find_first_of(std::string_view("\r\0", 2)) == std::string_view::npos) return html;
+  // Two scans for single characters (memchr) beat one for either of them.
+  if (html.find('\r') == std::string_view::npos && html.find('\0') == std::string_view::npos) return html;
   prepared_.reserve(html.size() + 16);
   for (std::size_t i = 0; i < html.size(); ++i) {
     const char c = html[i];

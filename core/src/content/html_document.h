@@ -44,6 +44,8 @@ class HtmlDocument {
   // included). Browsers bound their trees at about the same depth.
   static constexpr std::size_t kMaxOpenElements = 512;
 
+  // Parses `html`, which must stay alive as long as the document (myhtml
+  // keeps positions in it).
   explicit HtmlDocument(std::string_view html);
 
   // Decides, from the head element of a page parsed so far, that the rest
