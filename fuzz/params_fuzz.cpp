@@ -5,14 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "json_depth.h"
+#include "mcp/json_rpc.h"
 #include "tools/params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!sarvel::fuzzing::nesting_within(text, 200)) return 0;
-  const auto arguments = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (arguments.is_discarded()) return 0;
+  // Arguments reach the readers through the server's own line parser.
+  const auto parsed = sarvel::mcp::parse_json(text);
+  if (!parsed) return 0;
+  const nlohmann::json& arguments = *parsed;
   (void)sarvel::read_params<sarvel::GoogleSearchParams>(arguments);
   (void)sarvel::read_params<sarvel::ResearchTopicParams>(arguments);
   (void)sarvel::read_params<sarvel::ExtractWebpageParams>(arguments);
