@@ -52,6 +52,8 @@ asio::awaitable<SearchOutcome> ApiSearchProvider::search(const SearchRequest& re
   http_request.headers.push_back({"authorization", "Bearer " + *api_key_, /*sensitive=*/true});
   http_request.headers.push_back({"content-type", "application/json"});
   http_request.body = encode_search_request(request);
+  // A rejected key needs nothing from the body, which may never come.
+  http_request.complete_at_head = [](unsigned status) { return status == 401; };
   const std::string url = http_request.url;
 
   auto sent = co_await client_->send(std::move(http_request));
