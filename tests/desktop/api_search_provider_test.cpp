@@ -342,6 +342,29 @@ TEST(ApiSearchProvider, ReportsARejectedKeyAtTheHead) {
   EXPECT_EQ(server.endings(1), std::vector<Ending>{Ending::HungUp});
 }
 
+// An undecodable answer names the URL as the HTTP client holds it, as every
+// other client error does, not the endpoint as it was typed.
+TEST(ApiSearchProvider, DecodeErrorNamesTheUrlAsTheClientHoldsIt) {
+  StubService service(200, "not json", "text/plain");
+  const std::string port = service.url().substr(service.url().rfind(':') + 1);
+  const struct {
+    std::string endpoint;
+    std::string want_url;
+  } cases[] = {
+      {"HTTP://LOCALHOST:" + port, "http://localhost:" + port + "/api/search"},
+      {"http://127.0.0.1:" + port + "/a b", "http://127.0.0.1:" + port + "/a%20b/api/search"},
+      {"Http://127.0.0.1:" + port + "/Base", "http://127.0.0.1:" + port + "/Base/api/search"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    ApiSearchProvider provider(c.endpoint, "srv_key", service_client());
+    EXPECT_EQ(error_text(run_search(provider, weather())),
+              "search provider error: bad response from Sarvel API: error decoding response body for url (" +
+                  c.want_url + ")");
+  }
+  EXPECT_EQ(service.seen().size(), std::size(cases));
+}
+
 TEST(ApiSearchProvider, SendsNothingWithoutAUsableKey) {
   const struct {
     std::optional<std::string> key;
