@@ -1,6 +1,7 @@
 // The HTTP client against real servers on 127.0.0.1: headers as the server
 // receives them, bodies, redirects, refused requests, time-outs, broken and
-// encoded bodies, the body cap, pooling, cancellation and proxies.
+// encoded bodies, the body cap, answers at the head, pooling, cancellation and
+// proxies.
 #include "http/http_client.h"
 
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -35,6 +37,7 @@
 
 #include "support/async.h"
 #include "support/local_server.h"
+#include "support/stalling_server.h"
 
 namespace sarvel {
 namespace {
@@ -246,6 +249,9 @@ class HttpClientTest : public ::testing::Test {
     server_.http().Post("/see-other", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("/echo-headers", 303);
     });
+    server_.http().Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect(req.get_param_value("to"));
+    });
     server_.http().Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
     server_.http().Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("file:///etc/passwd");
@@ -386,6 +392,72 @@ TEST_F(HttpClientTest, ReturnsStatusHeadersAndBodyOfErrorResponses) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+std::optional<std::string> header_value(const HttpResponse& response, std::string_view name) {
+  for (const auto& header : response.headers) {
+    if (header.name == name) return header.value;
+  }
+  return std::nullopt;
+}
+
+// A request may complete at the final response's head: it answers without
+// waiting for a body that stalls, closes the connection instead of pooling
+// it (the server sees the client hang up, and the same request again finds
+// no half-read connection), and leaves the client working.
+TEST_F(HttpClientTest, CompletesAtTheHeadWhenAsked) {
+  using Ending = testing::StallingServer::Ending;
+  const auto always = [](unsigned) { return true; };
+  const auto only_401 = [](unsigned status) { return status == 401; };
+  const struct {
+    const char* name;
+    std::string head;  // then nothing more
+    std::function<bool(unsigned)> complete_at_head;
+    bool via_redirect;
+    unsigned want_status;
+  } cases[] = {
+      {"promised body", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nX-Check: yes\r\n\r\n", always, false, 200},
+      {"endless stream", "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nX-Check: yes\r\n\r\n", always,
+       false, 200},
+      {"accepted status", "HTTP/1.1 401 Unauthorized\r\nTransfer-Encoding: chunked\r\nX-Check: yes\r\n\r\n",
+       only_401, false, 401},
+      {"interim head first",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 401 Unauthorized\r\nContent-Length: 9\r\nX-Check: yes\r\n\r\n", always,
+       false, 401},
+      {"after a redirect", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nX-Check: yes\r\n\r\n", always, true, 200},
+  };
+  // Far longer than any answer takes: a request that waited for the body
+  // would end with a body error when the server gives up holding it.
+  auto client = make_client(with_timeout(20s));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::StallingServer stalling(c.head);
+    const std::string target = stalling.url("/head");
+    HttpRequest request = get(c.via_redirect ? server_.url("/redirect?to=" + target) : target);
+    request.complete_at_head = c.complete_at_head;
+    for (int round = 0; round < 2; ++round) {
+      auto response = send(*client, request);
+      ASSERT_TRUE(response.ok()) << response.error().text();
+      EXPECT_EQ(response->status, c.want_status);
+      EXPECT_EQ(header_value(*response, "X-Check"), "yes");
+      EXPECT_EQ(response->body, "");
+      EXPECT_FALSE(response->body_error.has_value()) << response->body_error->text();
+      EXPECT_EQ(response->effective_url, target);
+    }
+    EXPECT_EQ(stalling.endings(2), (std::vector<Ending>{Ending::HungUp, Ending::HungUp}));
+  }
+
+  // A status the request does not accept has its body read as always.
+  HttpRequest declined = get(server_.url("/missing"));
+  declined.complete_at_head = only_401;
+  auto missing = send(*client, declined);
+  ASSERT_TRUE(missing.ok()) << missing.error().text();
+  EXPECT_EQ(missing->status, 404u);
+  EXPECT_EQ(missing->body, "not here");
+
+  auto next = send(*client, get(server_.url("/plain")));
+  ASSERT_TRUE(next.ok()) << next.error().text();
+  EXPECT_EQ(next->body, "plain body");
 }
 
 TEST_F(HttpClientTest, FollowsUpToTenRedirects) {

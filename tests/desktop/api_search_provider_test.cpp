@@ -17,6 +17,7 @@
 #include "provider/search_wire.h"
 #include "support/async.h"
 #include "support/local_server.h"
+#include "support/stalling_server.h"
 
 namespace sarvel {
 namespace {
@@ -154,6 +155,10 @@ class RawServer {
 const std::string kResult =
     R"({"title":"T","link":"https://a.example/","snippet":"S","source":"a.example","date":null,)"
     R"("position":1,"quality_score":0.5,"authority":0.25,"source_type":"article"})";
+
+const std::string kKeyRejected =
+    "search provider error: Your Sarvel API key was not accepted \u2014 it may have been rotated or "
+    "revoked. Run `sarvel-desktop setup` with a fresh key from " + std::string(kKeyPortalUrl);
 
 TEST(SearchWire, EncodesAllNineKeysCompactly) {
   EXPECT_EQ(encode_search_request(weather()),
@@ -299,9 +304,7 @@ TEST(ApiSearchProvider, MapsEachStatusToItsOutcome) {
        "application/json", decode_error},
       {200, "not json", "text/plain", decode_error},
       {201, R"({"message":"created"})", "application/json", "search provider HTTP 201: created"},
-      {401, R"({"message":"bad key"})", "application/json",
-       "search provider error: Your Sarvel API key was not accepted \u2014 it may have been rotated or "
-       "revoked. Run `sarvel-desktop setup` with a fresh key from " + std::string(kKeyPortalUrl)},
+      {401, R"({"message":"bad key"})", "application/json", kKeyRejected},
       {402, R"({})", "application/json", "search provider error: "},
       {402, R"({"message":""})", "application/json", "search provider error: "},
       {402, R"({"message":"out of credits"})", "application/json", "search provider error: out of credits"},
@@ -324,6 +327,42 @@ TEST(ApiSearchProvider, MapsEachStatusToItsOutcome) {
     }
     EXPECT_EQ(service.seen().size(), 1u);
   }
+}
+
+// A rejected key is reported at the response head: a body that never comes
+// does not hold the search, and the search hangs up.
+TEST(ApiSearchProvider, ReportsARejectedKeyAtTheHead) {
+  using Ending = testing::StallingServer::Ending;
+  testing::StallingServer server(
+      "HTTP/1.1 401 Unauthorized\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n");
+  // Outlasts the server's patience: a search that waited for the body would
+  // see the server give up.
+  ApiSearchProvider provider(server.url(), "srv_key", service_client(20s));
+  EXPECT_EQ(error_text(run_search(provider, weather())), kKeyRejected);
+  EXPECT_EQ(server.endings(1), std::vector<Ending>{Ending::HungUp});
+}
+
+// An undecodable answer names the URL as the HTTP client holds it, as every
+// other client error does, not the endpoint as it was typed.
+TEST(ApiSearchProvider, DecodeErrorNamesTheUrlAsTheClientHoldsIt) {
+  StubService service(200, "not json", "text/plain");
+  const std::string port = service.url().substr(service.url().rfind(':') + 1);
+  const struct {
+    std::string endpoint;
+    std::string want_url;
+  } cases[] = {
+      {"HTTP://LOCALHOST:" + port, "http://localhost:" + port + "/api/search"},
+      {"http://127.0.0.1:" + port + "/a b", "http://127.0.0.1:" + port + "/a%20b/api/search"},
+      {"Http://127.0.0.1:" + port + "/Base", "http://127.0.0.1:" + port + "/Base/api/search"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    ApiSearchProvider provider(c.endpoint, "srv_key", service_client());
+    EXPECT_EQ(error_text(run_search(provider, weather())),
+              "search provider error: bad response from Sarvel API: error decoding response body for url (" +
+                  c.want_url + ")");
+  }
+  EXPECT_EQ(service.seen().size(), std::size(cases));
 }
 
 TEST(ApiSearchProvider, SendsNothingWithoutAUsableKey) {

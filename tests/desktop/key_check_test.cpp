@@ -24,6 +24,7 @@
 
 #include "config/settings.h"
 #include "support/async.h"
+#include "support/stalling_server.h"
 #include "support/temp_home.h"
 
 namespace sarvel {
@@ -209,6 +210,36 @@ TEST_F(KeyCheck, ReportsEachOutcome) {
       EXPECT_EQ(result.error().message(), *c.error);
       EXPECT_TRUE(result.error().causes().empty());
     }
+  }
+}
+
+// Every answer is decided at the response head: a service that goes on to
+// stream or stalls after it does not hold the check, and the check hangs up.
+TEST_F(KeyCheck, AnswersAtTheResponseHead) {
+  using Ending = testing::StallingServer::Ending;
+  const struct {
+    std::string head;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 500\r\n\r\n", std::nullopt},
+      {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 500\r\n\r\n",
+       "key rejected (rotated or revoked?) — get a fresh one at " + std::string(kKeyPortalUrl)},
+      {"HTTP/1.1 503 Service Unavailable\r\nTransfer-Encoding: chunked\r\n\r\n", "unexpected response HTTP 503"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    testing::StallingServer server(c.head);
+    set_endpoint(server.url());
+    // Outlasts the server's patience: a check that waited for the body would
+    // see the server give up.
+    Result<void> result = check("srv_secret_key_1234", 20s);
+    EXPECT_EQ(result.ok(), !c.error);
+    if (!result && c.error) {
+      EXPECT_EQ(result.error().message(), *c.error);
+    }
+    EXPECT_EQ(server.endings(1), std::vector<Ending>{Ending::HungUp});
+    EXPECT_EQ(server.last_request().substr(server.last_request().size() - kKeyCheckBody.size()), kKeyCheckBody);
   }
 }
 

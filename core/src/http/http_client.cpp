@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include <asio/associated_cancellation_slot.hpp>
@@ -143,6 +144,7 @@ class HttpTransfer final : public CurlMulti::Transfer {
     std::size_t max_body_bytes;
     std::shared_ptr<const ProxySettings> proxies;
     std::string ca_file;  // empty: the system's trust store
+    std::function<bool(unsigned status)> complete_at_head;
   };
 
   explicit HttpTransfer(Plan plan) : plan_(std::move(plan)) {}
@@ -178,6 +180,12 @@ class HttpTransfer final : public CurlMulti::Transfer {
   void set_completion(std::unique_ptr<Completion> completion) { completion_ = std::move(completion); }
 
   Next on_done(CURLcode code) override {
+    if (stopped_at_head_) {
+      // Curl ended the transfer with a write error because the header
+      // callback refused the end of the head; the caller has what it wanted.
+      finish(take_response(std::nullopt));
+      return Next::Finished;
+    }
     if (code == CURLE_OK) {
       if (redirect_to_) return follow();
       finish(take_response(std::nullopt));
@@ -202,8 +210,12 @@ class HttpTransfer final : public CurlMulti::Transfer {
 
  private:
   static std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* self) {
-    static_cast<HttpTransfer*>(self)->on_header_line(std::string_view(data, size * count));
-    return size * count;
+    auto* transfer = static_cast<HttpTransfer*>(self);
+    transfer->on_header_line(std::string_view(data, size * count));
+    // Refusing the line aborts the transfer: curl reads nothing more and,
+    // as after any failed transfer, closes the connection instead of
+    // pooling it with the rest of the response still unread.
+    return transfer->stopped_at_head_ ? 0 : size * count;
   }
 
   static std::size_t body_callback(char* data, std::size_t size, std::size_t count, void* self) {
@@ -248,6 +260,7 @@ class HttpTransfer final : public CurlMulti::Transfer {
       if (redirect_to_) return;
     }
     head_done_ = true;
+    stopped_at_head_ = plan_.complete_at_head && plan_.complete_at_head(status_);
   }
 
   static unsigned parse_status(std::string_view line) {
@@ -281,7 +294,7 @@ class HttpTransfer final : public CurlMulti::Transfer {
     response_body_.clear();
     location_.reset();
     redirect_to_.reset();
-    in_head_ = head_done_ = over_cap_ = false;
+    in_head_ = head_done_ = stopped_at_head_ = over_cap_ = false;
     error_buffer_[0] = '\0';
 
     const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(plan_.deadline - Clock::now());
@@ -386,6 +399,7 @@ class HttpTransfer final : public CurlMulti::Transfer {
   std::optional<std::string> redirect_to_;  // set when this hop's response is a redirect we follow
   bool in_head_ = false;
   bool head_done_ = false;  // the final head of the hop has arrived
+  bool stopped_at_head_ = false;  // complete_at_head accepted it: the body is not read
   bool over_cap_ = false;
 };
 
@@ -450,6 +464,7 @@ class CurlHttpClient final : public HttpClient {
     plan.max_body_bytes = options_.max_body_bytes;
     plan.proxies = proxies_;
     plan.ca_file = options_.ca_file;
+    plan.complete_at_head = std::move(request.complete_at_head);
 
     auto transfer = std::make_shared<HttpTransfer>(std::move(plan));
     if (transfer->easy() == nullptr) {

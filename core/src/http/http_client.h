@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,13 @@ struct HttpRequest {
   std::string body;
   // Replaces the client's total time-out for this request.
   std::optional<std::chrono::milliseconds> timeout;
+  // Asked with the status of the final response (after redirects): when it
+  // answers true, the request completes as soon as that response's head has
+  // arrived. The body is neither read nor waited for (HttpResponse::body
+  // stays empty, body_error unset) and the connection is closed rather than
+  // returned to the pool. Unset: the body is always read. Called on one of
+  // the client's threads, so it must not touch the caller's state.
+  std::function<bool(unsigned status)> complete_at_head;
 };
 
 struct HttpResponse {
@@ -104,9 +112,10 @@ class HttpClient {
                                                     HttpClientOptions options);
   virtual ~HttpClient() = default;
 
-  // Sends the request and reads the whole response. Fails with an HttpError
-  // when no response head was received; a failure after the head is reported
-  // in HttpResponse::body_error.
+  // Sends the request and reads the whole response (only its head when
+  // HttpRequest::complete_at_head says so). Fails with an HttpError when no
+  // response head was received; a failure after the head is reported in
+  // HttpResponse::body_error.
   virtual asio::awaitable<Result<HttpResponse, HttpError>> send(HttpRequest request) = 0;
 };
 

@@ -52,7 +52,8 @@ asio::awaitable<SearchOutcome> ApiSearchProvider::search(const SearchRequest& re
   http_request.headers.push_back({"authorization", "Bearer " + *api_key_, /*sensitive=*/true});
   http_request.headers.push_back({"content-type", "application/json"});
   http_request.body = encode_search_request(request);
-  const std::string url = http_request.url;
+  // A rejected key needs nothing from the body, which may never come.
+  http_request.complete_at_head = [](unsigned status) { return status == 401; };
 
   auto sent = co_await client_->send(std::move(http_request));
   if (!sent) co_return fail(SearchError::network(std::move(sent).error()));
@@ -66,8 +67,9 @@ asio::awaitable<SearchOutcome> ApiSearchProvider::search(const SearchRequest& re
       }
       auto results = decode_search_results(response.body);
       if (!results) {
-        co_return fail(SearchError::provider(
-            "bad response from Sarvel API: " + HttpError(HttpErrorKind::Decode, url).text()));
+        // The URL as the client holds it (normalised), as in its own errors.
+        const HttpError error(HttpErrorKind::Decode, response.effective_url);
+        co_return fail(SearchError::provider("bad response from Sarvel API: " + error.text()));
       }
       co_return std::move(*results);
     }

@@ -13,14 +13,8 @@ namespace sarvel {
 
 asio::awaitable<Result<void>> check_api_key(std::string key, KeyCheckOptions options) {
   auto executor = co_await asio::this_coro::executor;
-  auto client = HttpClient::create(executor, HttpClientOptions{
-                                                 .user_agent = std::nullopt,
-                                                 .timeout = options.timeout,
-                                                 // The answer's body is never looked at; a
-                                                 // service streaming without end must not
-                                                 // hold the check beyond this.
-                                                 .max_body_bytes = 64 * 1024,
-                                             });
+  auto client =
+      HttpClient::create(executor, HttpClientOptions{.user_agent = std::nullopt, .timeout = options.timeout});
   if (!client) co_return client.error();
 
   HttpRequest request{
@@ -36,6 +30,10 @@ asio::awaitable<Result<void>> check_api_key(std::string key, KeyCheckOptions opt
           },
       .body = std::string(kKeyCheckBody),
       .timeout = std::nullopt,
+      // The status says it all: a service that goes on to stream (it is
+      // told it may answer with an event stream) or stalls after its head
+      // must not hold the check until the time-out.
+      .complete_at_head = [](unsigned) { return true; },
   };
   auto response = co_await (*client)->send(std::move(request));
   if (!response) co_return Error(response.error().text());

@@ -29,8 +29,9 @@ struct KeyCheckOptions {
   std::chrono::milliseconds timeout{15000};
 };
 
-// Checks `key` against `resolve_endpoint()` + "/mcp". Success only for status
-// 200 (the body is not read). Otherwise an error without causes whose message
+// Checks `key` against `resolve_endpoint()` + "/mcp". The answer is decided
+// at the response head; no body is read. Success only for status 200.
+// Otherwise an error without causes whose message
 // is "key rejected (rotated or revoked?) — get a fresh one at {portal}" for
 // 401, "unexpected response HTTP {status}" for any other status, or the HTTP
 // client's own text (e.g. "error sending request for url (...)") when no
