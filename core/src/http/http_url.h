@@ -14,7 +14,8 @@
 // and URLs of schemes other than http, https, ws, wss and ftp are held nearly
 // as written (scheme lower-cased, controls and non-ASCII bytes
 // percent-encoded): they only ever appear in errors. Whether such a URL
-// parses is still judged as the standard judges it.
+// parses at all (`parses_as_absolute_url`) is judged as the standard judges
+// it, host and port included.
 //
 // Pure functions on values; any thread may call them.
 #pragma once
