@@ -9,6 +9,10 @@
 // Another scheme's host is opaque: only its characters are checked. A host
 // in brackets is an IPv6 address either way.
 //
+// One deviation: a label too long for ICU's Punycode (some thousands of
+// characters, far beyond what DNS can carry) fails, where the standard has
+// no limit.
+//
 // Pure; any thread may call it.
 #pragma once
 
