@@ -12,9 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "content/url_check.h"
+#include "http/http_url.h"
 #include "support/async.h"
 #include "support/local_server.h"
+#include "support/scoped_environment.h"
 #include "text/utf8.h"
 
 namespace sarvel {
@@ -23,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::LocalServer;
 using testing::run_async;
+using testing::ScopedEnvironment;
 using testing::test_runtime;
 
 TEST(UrlCheck, FollowsTheWhatwgParser) {
@@ -62,6 +64,9 @@ TEST(UrlCheck, FollowsTheWhatwgParser) {
       {"foo:///x", true},
       {"foo://ex%ample/", true},
       {"sc://\xc3\xb1", true},
+      {"http://\xf0\x9f\x92\xa9.invalid/", true},  // a symbol, which UTS #46 allows
+      {"http://xn--ls8h.invalid/", true},            // the same in Punycode
+      {"http://\xc3\xbc-.example/", true},            // no hyphen rules
       // No scheme, or nothing a scheme could be.
       {"", false},
       {"   ", false},
@@ -95,6 +100,8 @@ TEST(UrlCheck, FollowsTheWhatwgParser) {
       {"http://xn--a/", false},     // decodes to a C1 control
       {"http://xn--ls8h=/", false},
       {"http://\xc2\xad/", false},  // a soft hyphen alone maps to nothing
+      {"http://a\xcd\xb8.com/", false},       // U+0378, unassigned
+      {"http://x\xe2\x80\x8d.com/", false},  // a zero width joiner out of context
       {"file://host:80/", false},
       {"foo://exa mple/", false},
       {"foo://user@/", false},
@@ -102,7 +109,7 @@ TEST(UrlCheck, FollowsTheWhatwgParser) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_EQ(url::parses_as_absolute_url(c.input), c.parses);
+    EXPECT_EQ(http::parses_as_absolute_url(c.input), c.parses);
   }
 }
 
@@ -432,6 +439,41 @@ TEST(FetchErrors, UnreachableHostsAreFetchFailures) {
     ASSERT_FALSE(page.ok());
     EXPECT_EQ(page.error().kind(), ExtractError::Kind::FetchFailed);
     EXPECT_EQ(page.error().text().rfind(std::string("Failed to fetch ") + url + ": ", 0), 0u);
+  }
+}
+
+TEST(FetchErrors, NonAsciiHostsAreJudgedByTheStandard) {
+  // Every request goes to a proxy that does not listen, so a host that the
+  // standard accepts fails in sending, without a name lookup.
+  std::string closed_proxy;
+  {
+    LocalServer server;
+    server.start();
+    closed_proxy = server.url();
+  }
+  std::shared_ptr<HttpClient> client;
+  {
+    ScopedEnvironment env;
+    env.set("HTTP_PROXY", closed_proxy);
+    env.set("NO_PROXY", "");
+    auto created = HttpClient::create(test_runtime().executor(), HttpClientOptions{});
+    ASSERT_TRUE(created.ok());
+    client = *created;
+  }
+  const struct {
+    const char* url;
+    std::string want;
+  } cases[] = {
+      {"http://a\xcd\xb8.com/", "Invalid URL: http://a\xcd\xb8.com/"},
+      {"http://x\xe2\x80\x8d.com/", "Invalid URL: http://x\xe2\x80\x8d.com/"},
+      {"http://\xf0\x9f\x92\xa9.invalid/",
+       "Failed to fetch http://\xf0\x9f\x92\xa9.invalid/: error sending request for url (http://xn--ls8h.invalid/)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto page = fetch(client, c.url);
+    ASSERT_FALSE(page.ok());
+    EXPECT_EQ(page.error().text(), c.want);
   }
 }
 

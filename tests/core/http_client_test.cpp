@@ -37,6 +37,7 @@
 
 #include "support/async.h"
 #include "support/local_server.h"
+#include "support/scoped_environment.h"
 #include "support/stalling_server.h"
 
 namespace sarvel {
@@ -45,6 +46,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::LocalServer;
 using testing::run_async;
+using testing::ScopedEnvironment;
 
 // cpp-httplib compresses text bodies for clients that accept gzip or br,
 // slowly; the test bodies go out as they are.
@@ -732,25 +734,6 @@ TEST_F(HttpClientTest, RequestsOutliveTheirClient) {
   ASSERT_FALSE(response.ok());
   EXPECT_EQ(response.error().kind(), HttpErrorKind::Request);
 }
-
-// Proxy variables are read when a client is built; restores them after.
-class ScopedEnvironment {
- public:
-  void set(const char* name, const std::string& value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first, it->second->c_str(), 1);
-      else ::unsetenv(it->first);
-    }
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 TEST(HttpClient, UsesUpperCaseProxyVariables) {
   LocalServer proxy;

@@ -84,6 +84,9 @@ TEST(HttpUrl, HoldsUrlsInTheBrowsersSerialisedForm) {
       {"http://a\xe3\x80\x82" "b\xef\xbc\x8e" "c\xef\xbd\xa1" "d/", "http://a.b.c.d/"},  // ideographic dots
       {"http://ex\xc2\xad" "ample.com/", "http://example.com/"},                         // soft hyphen
       {"http://a.\xc2\xad.b/", "http://a..b/"},
+      {"http://\xf0\x9f\x92\xa9.invalid/", "http://xn--ls8h.invalid/"},  // symbols pass UTS #46
+      {"http://XN--LS8H.invalid/", "http://xn--ls8h.invalid/"},
+      {"http://\xc3\xbc-.example/", "http://xn----dha.example/"},  // no hyphen rules
       // ASCII names keep what the standard allows.
       {"http://a_b.example/", "http://a_b.example/"},
       {"http://a-.example/", "http://a-.example/"},
@@ -136,6 +139,10 @@ TEST(HttpUrl, RefusesWhatDoesNotParseWithoutAUrl) {
       "http://\xef\xbc\x9c.example/",  // fullwidth '<'
       "http://\xc2\xad/",              // nothing left after mapping
       "http://\xe2\x80\x8d.example/",  // a joiner out of context
+      "http://x\xe2\x80\x8d.com/",
+      "http://a\xcd\xb8.com/",           // U+0378, unassigned
+      "http://xn--a/",                    // Punycode of a C1 control
+      "http://xn--abc-/",                 // Punycode of ASCII only
       "http://b\xff" "cher.example/",  // not UTF-8
       "http://example.com:65536/",
       "http://example.com:8a/",

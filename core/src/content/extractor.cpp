@@ -6,6 +6,7 @@
 #include "content/element_match.h"
 #include "content/valid_utf8.h"
 #include "content/white_space.h"
+#include "text/ascii.h"
 
 namespace sarvel::content {
 namespace {
@@ -42,8 +43,6 @@ std::string trimmed_content(myhtml_tree_node_t* element) {
   return trimmed(content);
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Appends the words of `text` to `out`, each preceded by one space unless
 // `out` is empty.
 void append_words(std::string& out, std::string_view text) {
@@ -67,13 +66,13 @@ std::optional<std::size_t> next_substring_match(std::string_view text, std::stri
   if (from > text.size()) return std::nullopt;
   if (pattern.empty()) return from;
   if (text.size() - from < pattern.size()) return std::nullopt;
-  const char first = ascii_lower(pattern[0]);
-  const bool first_is_letter = first >= 'a' && first <= 'z';
+  const char first = ascii::to_lower(pattern[0]);
+  const bool first_is_letter = ascii::is_alpha(first);
   const std::size_t last_start = text.size() - pattern.size();
   std::size_t i = from;
   while (i <= last_start) {
     if (first_is_letter) {
-      if (ascii_lower(text[i]) != first) {
+      if (ascii::to_lower(text[i]) != first) {
         ++i;
         continue;
       }
@@ -83,7 +82,7 @@ std::optional<std::size_t> next_substring_match(std::string_view text, std::stri
       i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
     }
     std::size_t k = 1;
-    while (k < pattern.size() && ascii_lower(text[i + k]) == ascii_lower(pattern[k])) ++k;
+    while (k < pattern.size() && ascii::to_lower(text[i + k]) == ascii::to_lower(pattern[k])) ++k;
     if (k == pattern.size()) return i;
     ++i;
   }

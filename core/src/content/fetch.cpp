@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "content/url_check.h"
+#include "http/http_url.h"
 #include "text/utf8.h"
 
 namespace sarvel {
@@ -20,7 +20,7 @@ std::string ExtractError::text() const {
 asio::awaitable<Result<ExtractedPage, ExtractError>> fetch_and_extract(
     std::shared_ptr<HttpClient> page_client, std::string url, std::optional<std::uint64_t> max_length,
     std::string format, std::chrono::milliseconds timeout) {
-  if (!url::parses_as_absolute_url(url)) co_return fail(ExtractError::invalid_url(std::move(url)));
+  if (!http::parses_as_absolute_url(url)) co_return fail(ExtractError::invalid_url(std::move(url)));
 
   HttpRequest request;
   request.method = "GET";

@@ -17,11 +17,10 @@
 #include <vector>
 
 #include "content/extractor.h"
+#include "text/ascii.h"
 
 namespace sarvel::content {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_tag_boundary(char c) {
   return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '/' || c == '>';
@@ -69,7 +68,7 @@ class KeptText {
     std::size_t r = range_of(position);
     if (r == ranges_.size()) return false;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
-      if (position == end() || ascii_lower(page_[position]) != pattern[i]) return false;
+      if (position == end() || ascii::to_lower(page_[position]) != pattern[i]) return false;
       position = next(position, r);
     }
     *after = position;
@@ -107,10 +106,10 @@ struct TagIndex {
       const void* hit = std::memchr(data + i, '<', page.size() - i - 1);
       if (hit == nullptr) break;
       i = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
-      char c = ascii_lower(data[i + 1]);
+      char c = ascii::to_lower(data[i + 1]);
       auto* bucket = &opening;
       if (c == '/' && i + 2 < page.size()) {
-        c = ascii_lower(data[i + 2]);
+        c = ascii::to_lower(data[i + 2]);
         bucket = &closing;
       }
       if (c >= 'a' && c <= 'z' && wanted[static_cast<std::size_t>(c - 'a')]) {

@@ -20,6 +20,7 @@
 #include "http/curl_multi.h"
 #include "http/http_url.h"
 #include "http/proxy_settings.h"
+#include "text/ascii.h"
 
 namespace sarvel {
 
@@ -53,17 +54,12 @@ constexpr std::array<std::string_view, 5> kCredentialHeaders = {
 constexpr std::array<std::string_view, 4> kBodyHeaders = {
     "content-type", "content-length", "content-encoding", "transfer-encoding"};
 
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
+using ascii::equals_ignore_case;
 
 bool is_token(std::string_view text) {
   if (text.empty()) return false;
   return std::ranges::all_of(text, [](char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if (ascii::is_alnum(c)) return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
   });
 }

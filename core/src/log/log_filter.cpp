@@ -1,19 +1,13 @@
 #include "log/log_filter.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace sarvel {
 
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // A level filter word: its least severe enabled level, or none for "off".
 // The outer optional is empty when `text` is no level word.
@@ -28,7 +22,7 @@ std::optional<std::optional<LogLevel>> parse_level(std::string_view text) {
       {"debug", "4", LogLevel::Debug},      {"trace", "5", LogLevel::Trace},
   };
   for (const auto& row : kLevels) {
-    if (equals_ignoring_case(text, row.name) || text == row.number) return row.level;
+    if (ascii::equals_ignore_case(text, row.name) || text == row.number) return row.level;
   }
   return std::nullopt;
 }
@@ -36,7 +30,7 @@ std::optional<std::optional<LogLevel>> parse_level(std::string_view text) {
 bool is_target(std::string_view text) {
   if (text.empty()) return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.';
+    return ascii::is_alnum(c) || c == '_' || c == ':' || c == '-' || c == '.';
   });
 }
 

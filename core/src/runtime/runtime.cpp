@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "text/ascii.h"
+
 namespace sarvel {
 
 namespace {
@@ -13,7 +15,7 @@ std::optional<std::size_t> positive_decimal(const char* text) {
   if (text == nullptr || *text == '\0') return std::nullopt;
   std::size_t value = 0;
   for (std::string_view s(text); char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!ascii::is_digit(c)) return std::nullopt;
     if (value > 100000) return std::nullopt;  // absurdly many threads
     value = value * 10 + static_cast<std::size_t>(c - '0');
   }

@@ -9,37 +9,27 @@
 #include <xlocale.h>
 #endif
 
+#include "text/ascii.h"
+
 namespace sarvel {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view word) {
-  if (text.size() != word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (ascii_lower(text[i]) != word[i]) return false;
-  }
-  return true;
-}
 
 // True when `text` (sign already removed) is digits with an optional point,
 // at least one digit on one side of it, and an optional exponent.
 bool is_decimal_body(std::string_view text) {
   std::size_t i = 0;
   std::size_t digits = 0;
-  while (i < text.size() && is_digit(text[i])) ++i, ++digits;
+  while (i < text.size() && ascii::is_digit(text[i])) ++i, ++digits;
   if (i < text.size() && text[i] == '.') {
     ++i;
-    while (i < text.size() && is_digit(text[i])) ++i, ++digits;
+    while (i < text.size() && ascii::is_digit(text[i])) ++i, ++digits;
   }
   if (digits == 0) return false;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t exponent_digits = 0;
-    while (i < text.size() && is_digit(text[i])) ++i, ++exponent_digits;
+    while (i < text.size() && ascii::is_digit(text[i])) ++i, ++exponent_digits;
     if (exponent_digits == 0) return false;
   }
   return i == text.size();
@@ -61,10 +51,10 @@ std::optional<double> parse_decimal(std::string_view text) {
     negative = body.front() == '-';
     body.remove_prefix(1);
   }
-  if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity")) {
+  if (ascii::equals_ignore_case(body, "inf") || ascii::equals_ignore_case(body, "infinity")) {
     return negative ? -HUGE_VAL : HUGE_VAL;
   }
-  if (equals_ignoring_ascii_case(body, "nan")) return negative ? -NAN : NAN;
+  if (ascii::equals_ignore_case(body, "nan")) return negative ? -NAN : NAN;
   if (!is_decimal_body(body)) return std::nullopt;
   // The grammar is a subset of strtod's, so strtod only converts here; it
   // rounds correctly and saturates to an infinity or underflows to zero.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/ascii.h"
 #include "text/utf8.h"
 #include "tools/decimal_text.h"
 
@@ -11,7 +12,6 @@ namespace {
 // The text between double quotes, with '"', '\' and control characters
 // (C0, DEL and C1) escaped; invalid UTF-8 shows as U+FFFD.
 std::string quoted_text(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -26,8 +26,8 @@ std::string quoted_text(std::string_view text) {
       default:
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
           out += "\\u{";
-          if (cp >= 0x10) out.push_back(kHex[cp >> 4]);
-          out.push_back(kHex[cp & 0x0F]);
+          if (cp >= 0x10) out.push_back(ascii::kLowerHexDigits[cp >> 4]);
+          out.push_back(ascii::kLowerHexDigits[cp & 0x0F]);
           out.push_back('}');
         } else {
           utf8::append(out, cp);

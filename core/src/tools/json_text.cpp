@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/ascii.h"
+
 namespace sarvel {
 namespace {
 
@@ -84,7 +86,6 @@ void append_value(std::string& out, const nlohmann::json& value) {
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -99,8 +100,8 @@ void append_json_string(std::string& out, std::string_view text) {
       default:
         if (byte < 0x20) {
           out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0x0F]);
+          out.push_back(ascii::kLowerHexDigits[byte >> 4]);
+          out.push_back(ascii::kLowerHexDigits[byte & 0x0F]);
         } else {
           out.push_back(c);
         }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/ascii.h"
 #include "text/utf8.h"
 #include "tools/decimal_text.h"
 #include "tools/json_text.h"
@@ -39,7 +40,7 @@ std::optional<std::uint64_t> parse_digits(std::string_view digits) {
   if (digits.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!ascii::is_digit(c)) return std::nullopt;
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (kMaxU64 - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
@@ -72,14 +73,6 @@ U64Result u64_from_string(const std::string& s) {
     return fail("expected a non-negative number, got \"" + s + "\"");
   }
   return std::optional<std::uint64_t>(truncate_saturating(*x));
-}
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 }  // namespace
@@ -129,7 +122,7 @@ Result<std::optional<bool>, std::string> deserialize_lenient_bool(const nlohmann
       const std::string& s = value.get_ref<const std::string&>();
       const std::string_view t = utf8::trim(s);
       if (t.empty()) return std::optional<bool>();
-      const std::string word = ascii_lowered(t);
+      const std::string word = ascii::to_lower(t);
       if (word == "true" || word == "1" || word == "yes" || word == "y" || word == "on") {
         return std::optional<bool>(true);
       }

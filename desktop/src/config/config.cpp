@@ -11,6 +11,7 @@
 
 #include "config/settings.h"
 #include "files/read_file.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace sarvel {
@@ -71,7 +72,6 @@ std::string multi_line(std::string_view delimiter, std::string_view text) {
 }
 
 std::string escaped_basic_string(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
@@ -85,8 +85,8 @@ std::string escaped_basic_string(std::string_view text) {
         if (c != '\t' && is_toml_control(c)) {
           const auto byte = static_cast<unsigned char>(c);
           out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
+          out += ascii::kUpperHexDigits[byte >> 4];
+          out += ascii::kUpperHexDigits[byte & 0xF];
         } else {
           out += c;
         }

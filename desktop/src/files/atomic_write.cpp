@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "cli/os_error.h"
+#include "text/ascii.h"
 
 namespace sarvel {
 namespace {
@@ -43,10 +44,9 @@ Result<fs::path> final_target(const fs::path& path) {
 
 std::string random_suffix() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::uint64_t bits = generator();
   std::string suffix;
-  for (int i = 0; i < 12; ++i, bits >>= 4) suffix.push_back(kDigits[bits & 0xf]);
+  for (int i = 0; i < 12; ++i, bits >>= 4) suffix.push_back(ascii::kLowerHexDigits[bits & 0xf]);
   return suffix;
 }
 

@@ -19,6 +19,7 @@
 #include "mcp/stdio_transport.h"
 #include "provider/api_search_provider.h"
 #include "runtime/task.h"
+#include "text/ascii.h"
 #include "tools/research_server.h"
 
 namespace sarvel {
@@ -53,7 +54,7 @@ std::chrono::milliseconds drain_timeout() {
   if (text != nullptr && *text != '\0') {
     char* end = nullptr;
     const long long ms = std::strtoll(text, &end, 10);
-    if (*end == '\0' && ms > 0 && text[0] >= '0' && text[0] <= '9') return std::chrono::milliseconds(ms);
+    if (*end == '\0' && ms > 0 && ascii::is_digit(text[0])) return std::chrono::milliseconds(ms);
   }
   return std::chrono::milliseconds(5000);
 }
