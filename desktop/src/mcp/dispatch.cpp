@@ -155,10 +155,6 @@ asio::awaitable<Answer> on_tools_list(const RequestContext& request) {
   co_return out;
 }
 
-bool is_parameter_error(const ErrorData& error) {
-  return error.code == kInvalidParams && error.message.starts_with(kParameterErrorPrefix);
-}
-
 asio::awaitable<Answer> on_tools_call(const RequestContext& request) {
   ToolRouter router = build_tool_router();
   // The shape check guarantees a string "name" and an object or null
@@ -174,13 +170,8 @@ asio::awaitable<Answer> on_tools_call(const RequestContext& request) {
       arguments != request.params.end() && arguments->is_object()) {
     context.arguments = *arguments;
   }
-  Result<CallToolResult, ErrorData> outcome = co_await route->second.call(std::move(context));
-  if (outcome) co_return to_json(*outcome, request.with_result_type());
-  if (is_parameter_error(outcome.error())) {
-    co_return to_json(CallToolResult::failure(std::move(outcome).error().message),
-                      request.with_result_type());
-  }
-  co_return fail(std::move(outcome).error());
+  CallToolResult result = co_await route->second.call(std::move(context));
+  co_return to_json(result, request.with_result_type());
 }
 
 struct Method {

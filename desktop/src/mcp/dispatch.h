@@ -34,8 +34,8 @@ namespace sarvel::mcp {
 // "2026-07-28" must carry both `_meta` keys well-formed, or get -32602
 // naming the failing keys. A listed method whose params do not have the
 // form MCP gives it (`params_have_form`) is answered like an unknown method:
-// -32601 with the method's name. "tools/call" turns a parameter error of the
-// tool's arguments into a result with "isError" true.
+// -32601 with the method's name. "tools/call" answers with the tool's result,
+// an unreadable argument included (an error result, "isError" true).
 asio::awaitable<Result<nlohmann::ordered_json, ErrorData>> dispatch_request(
     std::shared_ptr<const ResearchServer> server, std::shared_ptr<Connection> connection,
     std::string method, nlohmann::json params);
