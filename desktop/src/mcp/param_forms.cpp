@@ -61,6 +61,11 @@ bool meta_has_form(const json& params) {
 // Params that must be present: an object with a well-formed "_meta".
 bool required_params(const json& params) { return params.is_object() && meta_has_form(params); }
 
+bool optional_number(const json& object, std::string_view key) {
+  const json* value = member(object, key);
+  return value == nullptr || value->is_number();
+}
+
 }  // namespace
 
 bool is_client_capabilities(const json& value) {
@@ -168,6 +173,24 @@ bool uri_params(const json& params) {
 
 bool task_params(const json& params) {
   return required_params(params) && required_string(params, "taskId");
+}
+
+bool optional_object_params(const json& params) { return params.is_null() || params.is_object(); }
+
+bool cancelled_params(const json& params) {
+  if (!params.is_object()) return false;
+  const json* id = member(params, "requestId");
+  return id != nullptr && (id->is_string() || id->is_number_integer()) &&
+         optional_string(params, "reason");
+}
+
+bool progress_params(const json& params) {
+  if (!params.is_object()) return false;
+  const json* token = member(params, "progressToken");
+  const json* progress = member(params, "progress");
+  return token != nullptr && (token->is_string() || token->is_number()) && progress != nullptr &&
+         progress->is_number() && optional_number(params, "total") &&
+         optional_string(params, "message");
 }
 
 }  // namespace sarvel::mcp

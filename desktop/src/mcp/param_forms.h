@@ -1,5 +1,6 @@
-// The forms that MCP gives the params of requests: one check per form, for
-// the method table (mcp/dispatch.cpp) to name in its rows.
+// The forms that MCP gives the params of requests and notifications: one
+// check per form, for the method table (mcp/dispatch.cpp) and the
+// notification table (mcp/notifications.cpp) to name in their rows.
 //
 // Common rules of request params:
 // - Params that a method may go without may be absent (JSON null); when
@@ -56,5 +57,16 @@ bool get_prompt_params(const nlohmann::json& params);
 bool uri_params(const nlohmann::json& params);
 // "tasks/get", "tasks/update", "tasks/cancel": "taskId" string.
 bool task_params(const nlohmann::json& params);
+
+// Notification params, by form (no "_meta" rule applies):
+// "notifications/initialized", "notifications/roots/list_changed": absent,
+// null or an object.
+bool optional_object_params(const nlohmann::json& params);
+// "notifications/cancelled": an object; "requestId" a string or an integer,
+// "reason" a string.
+bool cancelled_params(const nlohmann::json& params);
+// "notifications/progress": an object; "progressToken" a string or a number,
+// "progress" a number, "total" a number, "message" a string.
+bool progress_params(const nlohmann::json& params);
 
 }  // namespace sarvel::mcp
