@@ -14,6 +14,7 @@
 #include "mcp/connection.h"
 #include "mcp/dispatch.h"
 #include "mcp/json_rpc.h"
+#include "mcp/notifications.h"
 
 namespace {
 

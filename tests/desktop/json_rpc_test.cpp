@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/json_rpc.h"
+#include "mcp/notifications.h"
 
 namespace sarvel::mcp {
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "log/log.h"
+#include "mcp/param_forms.h"
 #include "mcp/tool_calls.h"
 #include "mcp/tool_router.h"
 
@@ -17,11 +17,10 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using Answer = Result<ordered_json, ErrorData>;
 
-constexpr std::string_view kLogTarget = "sarvel_desktop::mcp";
-
 // What a handler knows about the request besides its method.
 struct RequestContext {
   const std::shared_ptr<const ResearchServer>& server;
+  Connection& connection;
   const json& params;
   // The request passed the `_meta` negotiation check.
   bool meta_checked = false;
@@ -107,6 +106,10 @@ ordered_json implementation() {
   return out;
 }
 
+asio::awaitable<Answer> on_initialize(const RequestContext& request) {
+  co_return handle_initialize(request.params, request.connection);
+}
+
 asio::awaitable<Answer> on_ping(const RequestContext& request) {
   if (request.meta_checked || request.with_result_type()) co_return fail(method_not_found("ping"));
   co_return ordered_json::object();
@@ -155,10 +158,6 @@ asio::awaitable<Answer> on_tools_list(const RequestContext& request) {
   co_return out;
 }
 
-bool is_parameter_error(const ErrorData& error) {
-  return error.code == kInvalidParams && error.message.starts_with(kParameterErrorPrefix);
-}
-
 asio::awaitable<Answer> on_tools_call(const RequestContext& request) {
   ToolRouter router = build_tool_router();
   // The shape check guarantees a string "name" and an object or null
@@ -174,42 +173,50 @@ asio::awaitable<Answer> on_tools_call(const RequestContext& request) {
       arguments != request.params.end() && arguments->is_object()) {
     context.arguments = *arguments;
   }
-  Result<CallToolResult, ErrorData> outcome = co_await route->second.call(std::move(context));
-  if (outcome) co_return to_json(*outcome, request.with_result_type());
-  if (is_parameter_error(outcome.error())) {
-    co_return to_json(CallToolResult::failure(std::move(outcome).error().message),
-                      request.with_result_type());
-  }
-  co_return fail(std::move(outcome).error());
+  CallToolResult result = co_await route->second.call(std::move(context));
+  co_return to_json(result, request.with_result_type());
 }
 
+// One row per method MCP gives a client; a method missing from the table is
+// answered with -32601 and its own name.
 struct Method {
   std::string_view name;
+  // Whether the params have the form MCP gives the method. Params of the
+  // wrong form make the request one of an unknown method.
+  bool (*has_form)(const json& params);
   // Null for the methods answered with -32601 and their own name.
   asio::awaitable<Answer> (*handler)(const RequestContext&);
 };
 
-// "initialize" is answered before the table is consulted.
 constexpr Method kMethods[] = {
-    {"ping", &on_ping},
-    {"server/discover", &on_discover},
-    {"completion/complete", &on_complete},
-    {"logging/setLevel", nullptr},
-    {"prompts/get", nullptr},
-    {"prompts/list", &on_prompts_list},
-    {"resources/list", &on_resources_list},
-    {"resources/templates/list", &on_resource_templates_list},
-    {"resources/read", nullptr},
-    {"resources/subscribe", nullptr},
-    {"resources/unsubscribe", nullptr},
-    {"subscriptions/listen", nullptr},
-    {"tools/list", &on_tools_list},
-    {"tools/call", &on_tools_call},
+    // Answered before the checks of `dispatch_request`, whenever it comes.
+    {"initialize", &initialize_params, &on_initialize},
+    {"ping", &optional_params, &on_ping},
+    {"server/discover", &optional_params, &on_discover},
+    {"completion/complete", &complete_params, &on_complete},
+    {"logging/setLevel", &set_level_params, nullptr},
+    {"prompts/get", &get_prompt_params, nullptr},
+    {"prompts/list", &paginated_params, &on_prompts_list},
+    {"resources/list", &paginated_params, &on_resources_list},
+    {"resources/templates/list", &paginated_params, &on_resource_templates_list},
+    {"resources/read", &uri_params, nullptr},
+    {"resources/subscribe", &uri_params, nullptr},
+    {"resources/unsubscribe", &uri_params, nullptr},
+    {"subscriptions/listen", &optional_params, nullptr},
+    {"tools/list", &paginated_params, &on_tools_list},
+    {"tools/call", &call_tool_params, &on_tools_call},
     // No tasks extension is declared, so the task methods are unknown.
-    {"tasks/get", nullptr},
-    {"tasks/update", nullptr},
-    {"tasks/cancel", nullptr},
+    {"tasks/get", &task_params, nullptr},
+    {"tasks/update", &task_params, nullptr},
+    {"tasks/cancel", &task_params, nullptr},
 };
+
+const Method* find_method(std::string_view name) {
+  for (const Method& entry : kMethods) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -229,18 +236,7 @@ ordered_json server_info() {
 ordered_json handle_initialize(const json& params, Connection& connection) {
   connection.set_peer_info(params);
   ordered_json answer = server_info();
-  const std::string* requested = nullptr;
-  if (auto it = params.find("protocolVersion"); it != params.end() && it->is_string()) {
-    requested = &it->get_ref<const std::string&>();
-  }
-  if (requested != nullptr && is_known_protocol_version(*requested)) {
-    answer["protocolVersion"] = *requested;
-  } else {
-    log_warn(kLogTarget,
-             "client requested unsupported protocol version; falling back to server default",
-             {{"client_requested", requested != nullptr ? *requested : std::string()},
-              {"server_fallback", std::string(kDefaultProtocolVersion)}});
-  }
+  answer["protocolVersion"] = negotiate_protocol_version(requested_protocol_version(params));
   return answer;
 }
 
@@ -262,10 +258,12 @@ ordered_json handle_discover() {
 asio::awaitable<Answer> dispatch_request(std::shared_ptr<const ResearchServer> server,
                                          std::shared_ptr<Connection> connection, std::string method,
                                          json params) {
-  const bool well_formed = params_have_form(method, params);
-  if (well_formed && method == "initialize") co_return handle_initialize(params, *connection);
+  const Method* entry = find_method(method);
+  // The params of a method missing from the table are not read.
+  const bool well_formed = entry == nullptr || entry->has_form(params);
+  RequestContext request{server, *connection, params, false, std::nullopt};
+  if (well_formed && method == "initialize") co_return co_await entry->handler(request);
 
-  RequestContext request{server, params, false, std::nullopt};
   const std::string* own_version = meta_string(params, kMetaProtocolVersionKey);
   if (own_version != nullptr && !is_known_protocol_version(*own_version)) {
     co_return fail(unsupported_version(*own_version));
@@ -275,17 +273,13 @@ asio::awaitable<Answer> dispatch_request(std::shared_ptr<const ResearchServer> s
     if (auto error = negotiation_meta_error(params)) co_return fail(std::move(*error));
     request.meta_checked = true;
   }
-  if (!well_formed) co_return fail(method_not_found(method));
+  if (!well_formed || entry == nullptr || entry->handler == nullptr) {
+    co_return fail(method_not_found(method));
+  }
 
   request.version_in_force = own_version != nullptr ? std::optional<std::string>(*own_version)
                                                     : version_on_record(*connection);
-
-  for (const Method& entry : kMethods) {
-    if (entry.name != method) continue;
-    if (entry.handler == nullptr) co_return fail(method_not_found(method));
-    co_return co_await entry.handler(request);
-  }
-  co_return fail(method_not_found(method));
+  co_return co_await entry->handler(request);
 }
 
 }  // namespace sarvel::mcp

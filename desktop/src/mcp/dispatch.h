@@ -1,4 +1,5 @@
-// The answer to one MCP request: the method table of the server, the checks
+// The answer to one MCP request: the method table of the server (one row per
+// method: its name, the form of its params and its handler), the checks
 // that protocol versions and `_meta` negotiation impose on every request but
 // "initialize", the result forms by protocol version, and what the server
 // says about itself.
@@ -33,9 +34,9 @@ namespace sarvel::mcp {
 // connection and any request whose own `_meta` version is at or after
 // "2026-07-28" must carry both `_meta` keys well-formed, or get -32602
 // naming the failing keys. A listed method whose params do not have the
-// form MCP gives it (`params_have_form`) is answered like an unknown method:
-// -32601 with the method's name. "tools/call" turns a parameter error of the
-// tool's arguments into a result with "isError" true.
+// form MCP gives it (mcp/param_forms.h) is answered like an unknown method:
+// -32601 with the method's name. "tools/call" answers with the tool's result,
+// an unreadable argument included (an error result, "isError" true).
 asio::awaitable<Result<nlohmann::ordered_json, ErrorData>> dispatch_request(
     std::shared_ptr<const ResearchServer> server, std::shared_ptr<Connection> connection,
     std::string method, nlohmann::json params);
@@ -51,8 +52,9 @@ bool has_negotiation_meta(const nlohmann::json& params);
 nlohmann::ordered_json server_info();
 
 // Stores `params` (well-formed InitializeRequestParams) as the connection's
-// peer_info and answers with `server_info` carrying the negotiated version:
-// the requested one when known, else "2025-11-25" with a logged warning.
+// peer_info and answers with `server_info` carrying the version that
+// `negotiate_protocol_version` settles: the requested one when known, else
+// "2025-11-25" with a logged warning.
 nlohmann::ordered_json handle_initialize(const nlohmann::json& params, Connection& connection);
 
 // The "server/discover" answer: "resultType", "supportedVersions",

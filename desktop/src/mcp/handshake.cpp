@@ -1,6 +1,5 @@
 #include "mcp/handshake.h"
 
-#include <algorithm>
 #include <optional>
 #include <variant>
 
@@ -15,11 +14,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 constexpr std::string_view kLogTarget = "sarvel_desktop::mcp";
-
-bool is_known(std::string_view version) {
-  return std::find(kKnownProtocolVersions.begin(), kKnownProtocolVersions.end(), version) !=
-         kKnownProtocolVersions.end();
-}
 
 // "CODE: MESSAGE", then "(DATA)" when the error carries data.
 std::string error_text(const ErrorData& error) {
@@ -64,8 +58,8 @@ asio::awaitable<Result<std::optional<JsonRpcMessage>>> next_message(StdioTranspo
   }
 }
 
-// Answers "initialize": the version is settled once more, so that the
-// version on record for later requests is the one the answer names.
+// Answers "initialize" and puts the settled version on record, so that the
+// version in force of later requests is the one the answer names.
 asio::awaitable<Result<void>> initialize(StdioTransport& transport, RequestHandler& handler,
                                          JsonRpcRequest request) {
   json params = request.params;
@@ -76,24 +70,13 @@ asio::awaitable<Result<void>> initialize(StdioTransport& transport, RequestHandl
     co_return Error("initialize failed: " + error_text(answer.error()));
   }
 
-  ordered_json result = std::move(*answer);
-  std::string requested;
-  if (auto it = params.find("protocolVersion"); it != params.end() && it->is_string()) {
-    requested = it->get<std::string>();
-  }
-  std::string settled = requested;
-  if (!is_known(requested)) {
-    auto it = result.find("protocolVersion");
-    settled = it != result.end() && it->is_string() ? it->get<std::string>()
-                                                     : std::string(kDefaultProtocolVersion);
-    log_warn(kLogTarget, "client requested unsupported protocol version; falling back to server default",
-             {{"client_requested", requested}, {"server_fallback", settled}});
-  }
-  result["protocolVersion"] = settled;
-  params["protocolVersion"] = settled;
+  // Settling the version again logs a fallback a second time: see
+  // `negotiate_protocol_version`.
+  std::string settled(negotiate_protocol_version(requested_protocol_version(params)));
+  params["protocolVersion"] = std::move(settled);
   handler.set_peer_info(std::move(params));
 
-  co_return co_await send(transport, encode_result(request.id, result), "sending initialize response");
+  co_return co_await send(transport, encode_result(request.id, *answer), "sending initialize response");
 }
 
 }  // namespace

@@ -38,9 +38,10 @@ class RequestHandler {
 
 // Waits (without a time limit) for the message that opens the connection:
 // - "ping": answered with an empty result; keeps waiting.
-// - "initialize" answered with a result: the protocol version is settled (the
-//   requested one when known, else the result's, with a warning), the params
-//   on record get that version, the result is written; success.
+// - "initialize" answered with a result: the params on record get the
+//   protocol version that `negotiate_protocol_version` settles (the requested
+//   one when known, else the default, with a second warning), the result is
+//   written; success.
 // - "initialize" answered with an error: the error is written; fails with
 //   "initialize failed: CODE: MESSAGE" (and "(DATA)" when there is data).
 // - any other request negotiating through `_meta`: the connection is marked,

@@ -1,9 +1,8 @@
 #include "mcp/json_rpc.h"
 
-#include <algorithm>
-#include <array>
 #include <optional>
-#include <span>
+
+#include "mcp/notifications.h"
 
 namespace sarvel::mcp {
 
@@ -12,53 +11,11 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-// The notifications a client sends to a server.
-constexpr std::array<std::string_view, 4> kClientNotifications = {
-    "notifications/cancelled", "notifications/initialized", "notifications/progress",
-    "notifications/roots/list_changed"};
-
-// Notifications the protocol defines for the server to send; a client that
-// sends one sends no valid message.
-constexpr std::array<std::string_view, 7> kServerNotifications = {
-    "notifications/message",        "notifications/resources/updated",
-    "notifications/resources/list_changed", "notifications/tools/list_changed",
-    "notifications/prompts/list_changed",   "notifications/elicitation/complete",
-    "notifications/tasks/status"};
-
-bool contains(std::span<const std::string_view> list, std::string_view item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
-
 bool is_request_id(const json& id) { return id.is_string() || id.is_number_integer(); }
 
 const json* member(const json& object, std::string_view key) {
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
-}
-
-bool absent_or_null(const json* value) { return value == nullptr || value->is_null(); }
-
-// Params a notification may leave out: absent, null or an object.
-bool optional_object_params(const json& params) { return params.is_null() || params.is_object(); }
-
-bool client_notification_has_form(std::string_view method, const json& params) {
-  if (method == "notifications/cancelled") {
-    if (!params.is_object()) return false;
-    const json* id = member(params, "requestId");
-    const json* reason = member(params, "reason");
-    return id != nullptr && is_request_id(*id) && (absent_or_null(reason) || reason->is_string());
-  }
-  if (method == "notifications/progress") {
-    if (!params.is_object()) return false;
-    const json* token = member(params, "progressToken");
-    const json* progress = member(params, "progress");
-    const json* total = member(params, "total");
-    const json* message = member(params, "message");
-    return token != nullptr && (token->is_string() || token->is_number()) && progress != nullptr &&
-           progress->is_number() && (absent_or_null(total) || total->is_number()) &&
-           (absent_or_null(message) || message->is_string());
-  }
-  return optional_object_params(params);
 }
 
 // True when a bracket nests deeper than kMaxJsonDepth outside strings. Only
@@ -111,10 +68,7 @@ ParsedLine classify_message(json value) {
   // shape, so that extensions of other peers do not draw error answers.
   if (method != nullptr && method->is_string() && id == nullptr) {
     const auto& name = method->get_ref<const std::string&>();
-    if (name.starts_with("notifications/") && !contains(kClientNotifications, name) &&
-        !contains(kServerNotifications, name)) {
-      return IgnoredNotification{name};
-    }
+    if (is_undefined_notification(name)) return IgnoredNotification{name};
   }
 
   const json* version = member(value, "jsonrpc");
@@ -130,10 +84,7 @@ ParsedLine classify_message(json value) {
       if (!is_request_id(*id)) return InvalidMessage{};
       return JsonRpcMessage(JsonRpcRequest{*id, std::move(name), std::move(params)});
     }
-    if (contains(kServerNotifications, name)) return InvalidMessage{};
-    if (contains(kClientNotifications, name) && !client_notification_has_form(name, params)) {
-      return InvalidMessage{};
-    }
+    if (!is_client_notification(name, params)) return InvalidMessage{};
     return JsonRpcMessage(JsonRpcNotification{std::move(name), std::move(params)});
   }
 
@@ -198,14 +149,6 @@ std::string debug_notation(const JsonRpcMessage& message) {
     }
   } visitor;
   return std::visit(visitor, message);
-}
-
-const json* cancelled_request_id(const JsonRpcNotification& notification) {
-  if (notification.method != "notifications/cancelled" || !notification.params.is_object()) {
-    return nullptr;
-  }
-  const json* id = member(notification.params, "requestId");
-  return id != nullptr && is_request_id(*id) ? id : nullptr;
 }
 
 }  // namespace sarvel::mcp

@@ -1,7 +1,8 @@
 // JSON-RPC 2.0 messages as they cross standard input and output: what one
 // input line holds (a request, a notification, a response, an error message,
 // JSON that is no valid message, or no JSON at all) and the written form of
-// the answers. Knows messages, not methods: params travel raw.
+// the answers. Knows messages, not methods: params travel raw, and which
+// notifications the protocol defines is asked of mcp/notifications.h.
 //
 // Pure functions over values: safe to call from any thread.
 #pragma once
@@ -71,11 +72,10 @@ std::optional<nlohmann::json> parse_json(std::string_view text);
 // "method", it is a request when it has an "id" (string or integer) and a
 // notification otherwise; without "method", an "id" with "result" is a
 // response and an "id" with an "error" object (integer "code", string
-// "message") an error message. The notifications a client sends
-// ("notifications/cancelled", "initialized", "progress",
-// "roots/list_changed") must have their params' form; other notifications
-// whose method begins with "notifications/" are ignored when the protocol
-// does not define them and invalid when it defines them for the other side.
+// "message") an error message. A notification must be one a client may
+// send (`is_client_notification`); one whose method begins with
+// "notifications/" but that the protocol does not define is ignored, whatever
+// its shape (`is_undefined_notification`).
 ParsedLine classify_message(nlohmann::json value);
 
 // `parse_json` followed by `classify_message`.
@@ -92,8 +92,5 @@ std::string encode_invalid_request();
 // A message in debug notation, for failure texts, e.g.
 // Request { id: 1, method: "tools/list", params: {} }.
 std::string debug_notation(const JsonRpcMessage& message);
-
-// The "requestId" of a well-formed "notifications/cancelled".
-const nlohmann::json* cancelled_request_id(const JsonRpcNotification& notification);
 
 }  // namespace sarvel::mcp

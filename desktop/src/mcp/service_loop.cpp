@@ -16,6 +16,7 @@
 
 #include "log/log.h"
 #include "mcp/json_rpc.h"
+#include "mcp/notifications.h"
 
 namespace sarvel::mcp {
 

@@ -1,7 +1,7 @@
-// The call wrappers: one per tool, standing between the tool router and the
-// tool body. A wrapper reads the tool's parameter record out of the call's
-// arguments and either hands it to the tool body or answers with a parameter
-// error.
+// The call wrapper that stands between the tool router and a tool body:
+// `call_tool<Record, &body>` reads the tool's parameter record out of the
+// call's arguments and either hands it to the tool body or answers with the
+// tool's error result. Each row of the tool table names its own instance.
 //
 // Wrappers are plain functions without state, called from the request's task
 // on whichever worker thread runs it; they take no lock.
@@ -10,13 +10,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "error.h"
-#include "mcp/protocol.h"
 #include "tools/call_tool_result.h"
+#include "tools/params.h"
 #include "tools/research_server.h"
 
 namespace sarvel::mcp {
@@ -32,22 +33,38 @@ struct ToolCallContext {
 };
 
 // A pending tool call: nothing of the tool body runs before it is awaited.
-// Its outcome is the tool's result or a JSON-RPC error.
-using PendingCall = asio::awaitable<Result<CallToolResult, ErrorData>>;
+using PendingCall = asio::awaitable<CallToolResult>;
 
-// The message prefix of a parameter error; the dispatch turns such errors
-// into error results of the tool.
-inline constexpr std::string_view kParameterErrorPrefix = "failed to deserialize parameters:";
+// The body of a tool taking `Record`.
+template <class Record>
+using ToolBody = asio::awaitable<CallToolResult> (*)(const ResearchServer&, Record);
 
-// Each wrapper reads its record from the context's arguments (absent
-// arguments count as an empty object). When the reading fails it returns an
-// already finished call with error -32602 "failed to deserialize parameters:
-// {reader message}" and no data, and the tool body never starts. Otherwise
-// it returns the tool body's call, which runs when awaited and keeps the
-// server alive until it completes.
-PendingCall call_google_search(ToolCallContext context);
-PendingCall call_research_topic(ToolCallContext context);
-PendingCall call_extract_webpage_content(ToolCallContext context);
-PendingCall call_extract_multiple_webpages(ToolCallContext context);
+// An already finished call whose result is the error result "failed to
+// deserialize parameters: {reader message}".
+PendingCall parameter_error(std::string reader_message);
+
+// Runs a tool body when awaited; the frame keeps the server alive until the
+// body completes.
+template <class Record>
+PendingCall run_tool_body(ToolBody<Record> body, std::shared_ptr<const ResearchServer> server,
+                          Record record) {
+  co_return co_await body(*server, std::move(record));
+}
+
+// Reads `Record` from the context's arguments (absent arguments count as an
+// empty object). When the reading fails it returns `parameter_error` with the
+// reader's message, and the tool body never starts. Otherwise it returns the
+// tool body's call, which runs when awaited and keeps the server alive until
+// it completes. The rest of the context is released before either returns.
+template <class Record, ToolBody<Record> Body>
+PendingCall call_tool(ToolCallContext context) {
+  nlohmann::json arguments =
+      context.arguments ? std::move(*context.arguments) : nlohmann::json::object();
+  Result<Record, std::string> record = read_params<Record>(arguments);
+  std::shared_ptr<const ResearchServer> server = std::move(context.server);
+  context = ToolCallContext{};
+  if (!record) return parameter_error(std::move(record).error());
+  return run_tool_body(Body, std::move(server), std::move(record).value());
+}
 
 }  // namespace sarvel::mcp

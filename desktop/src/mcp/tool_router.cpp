@@ -4,6 +4,9 @@
 #include <string_view>
 
 #include "mcp/input_schema.h"
+#include "tools/extract.h"
+#include "tools/research.h"
+#include "tools/search.h"
 
 namespace sarvel::mcp {
 
@@ -22,22 +25,26 @@ const ToolEntry kTools[] = {
      "Search Google and return organic results with quality scores, source types, and authority "
      "ratings. Supports site filtering, date restrictions, language selection, and result type "
      "(news/image/video). Costs 1 credit.",
-     &input_schema<GoogleSearchParams>, &call_google_search},
+     &input_schema<GoogleSearchParams>,
+     &call_tool<GoogleSearchParams, &handle_google_search>},
     {"extract_webpage_content", "Extract webpage",
      "Extract readable content from a single webpage. Returns title, description, word count, "
      "summary, and content in markdown, html, or text format. Use full_content=true for the "
      "complete page text. Free \u2014 runs locally.",
-     &input_schema<ExtractWebpageParams>, &call_extract_webpage_content},
+     &input_schema<ExtractWebpageParams>,
+     &call_tool<ExtractWebpageParams, &handle_extract_webpage_content>},
     {"extract_multiple_webpages", "Extract multiple webpages",
      "Extract content from up to 5 URLs concurrently. Returns title, URL, word count, and summary "
      "for each page. Useful for quickly scanning multiple sources. Free \u2014 runs locally.",
-     &input_schema<ExtractMultipleParams>, &call_extract_multiple_webpages},
+     &input_schema<ExtractMultipleParams>,
+     &call_tool<ExtractMultipleParams, &handle_extract_multiple_webpages>},
     {"research_topic", "Research topic",
      "Research a topic in depth. Searches for sources, extracts content, and returns a structured "
      "synthesis prompt for Claude to analyze. Supports basic, intermediate, and advanced depth "
      "levels. Use focus_areas to target specific subtopics. Costs 1 credit per search performed "
      "(1 + one per focus area).",
-     &input_schema<ResearchTopicParams>, &call_research_topic},
+     &input_schema<ResearchTopicParams>,
+     &call_tool<ResearchTopicParams, &handle_research_topic>},
 };
 
 }  // namespace

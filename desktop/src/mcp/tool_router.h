@@ -1,5 +1,7 @@
 // The server's tool table: for each of the four tools the `Tool` that
-// "tools/list" shows and the call that "tools/call" runs.
+// "tools/list" shows and the call that "tools/call" runs. Adding a tool takes
+// a row of the table in tool_router.cpp (its texts, its input schema and
+// `call_tool<Record, &body>`), its parameter record and its body.
 //
 // A `ToolRouter` is built afresh for each "tools/list" and "tools/call"
 // request and dropped when that request is answered. Building it is cheap
@@ -16,7 +18,8 @@
 
 namespace sarvel::mcp {
 
-// Runs a tool's call wrapper for one call. Stateless.
+// Runs a tool's call wrapper (`call_tool<Record, &body>`) for one call.
+// Stateless.
 using ToolCall = PendingCall (*)(ToolCallContext context);
 
 struct ToolRoute {
