@@ -227,6 +227,12 @@ struct LastCloser {
   std::string delimiter;
 };
 
+// One cell of a pipe table: its Markdown, and how many columns it spans.
+struct TableCell {
+  std::string markdown;
+  std::size_t columns = 1;
+};
+
 class MarkdownWriter {
  public:
   explicit MarkdownWriter(std::size_t expected_size) {
@@ -519,20 +525,31 @@ class MarkdownWriter {
     return cell;
   }
 
-  void table(const std::vector<std::vector<std::string>>& rows) {
+  // Writes a pipe table: the first row is the header; every row is padded
+  // with empty cells to the width of the widest, a cell's span counting as
+  // that many columns.
+  void table(const std::vector<std::vector<TableCell>>& rows) {
     std::size_t columns = 0;
-    for (const auto& row : rows) columns = std::max(columns, row.size());
+    for (const auto& row : rows) {
+      std::size_t width = 0;
+      for (const TableCell& cell : row) width += cell.columns;
+      columns = std::max(columns, width);
+    }
     if (columns == 0) return;
     block_break(2);
     bool header = true;
     for (const auto& row : rows) {
       if (row.empty()) continue;
       std::string line = "|";
-      for (std::size_t i = 0; i < columns; ++i) {
+      std::size_t written = 0;
+      for (const TableCell& cell : row) {
         line.push_back(' ');
-        if (i < row.size()) line.append(row[i]);
+        line.append(cell.markdown);
         line.append(" |");
+        for (std::size_t i = 1; i < cell.columns; ++i) line.append("  |");
+        written += cell.columns;
       }
+      for (; written < columns; ++written) line.append("  |");
       write_line(LineKind::kRaw, line);
       if (header) {
         line = "|";
@@ -929,16 +946,6 @@ bool is_hidden(myhtml_tag_id_t tag) {
   }
 }
 
-// The cells of a table row that is a child of `row`.
-std::size_t cell_count(myhtml_tree_node_t* row) {
-  std::size_t cells = 0;
-  for (myhtml_tree_node_t* c = dom::first_child(row); c != nullptr; c = dom::next_sibling(c)) {
-    const myhtml_tag_id_t tag = dom::tag(c);
-    if ((tag == MyHTML_TAG_TD || tag == MyHTML_TAG_TH) && dom::is_html(c)) ++cells;
-  }
-  return cells;
-}
-
 // Elements that a pipe table cell, being one line, cannot hold.
 bool is_multiline_block(myhtml_tag_id_t tag) {
   switch (tag) {
@@ -978,16 +985,52 @@ bool is_heading_row(myhtml_tree_node_t* row) {
   return heading;
 }
 
+// The columns a table cell spans: its colspan, within the bounds HTML sets.
+std::size_t column_span(myhtml_tree_node_t* cell) {
+  return static_cast<std::size_t>(std::clamp(parse_long(attribute_or_empty(cell, "colspan"), 1), 1L, kMaxColspan));
+}
+
+// The cells of a table row and the columns they span together.
+struct RowShape {
+  std::size_t cells = 0;
+  std::size_t columns = 0;
+};
+
+RowShape row_shape(myhtml_tree_node_t* row) {
+  RowShape shape;
+  for (myhtml_tree_node_t* c = dom::first_child(row); c != nullptr; c = dom::next_sibling(c)) {
+    const myhtml_tag_id_t tag = dom::tag(c);
+    if ((tag != MyHTML_TAG_TD && tag != MyHTML_TAG_TH) || !dom::is_html(c)) continue;
+    ++shape.cells;
+    shape.columns += column_span(c);
+  }
+  return shape;
+}
+
+// A pipe table pads every row with empty cells to the width of its widest
+// row, so a few wide spans could make its Markdown many times the size of
+// the page. Tables whose padded rows would hold more than this many columns
+// per real cell, beyond a small allowance, are read as layout instead.
+constexpr std::size_t kMaxColumnsPerCell = 4;
+constexpr std::size_t kColumnAllowance = 64;
+
 // A table rendered as pipe tables: nothing inside it that a one-line cell
 // would lose (an inner table, a list, a heading outside a heading row,
-// preformatted text, a quote), and at least one row with two cells or more
-// (a single column is layout, better read as paragraphs). Other tables come
-// out as paragraphs, cell by cell; heading rows split a pipe table in two
-// around the heading. The scan stops at the first element that makes a
-// layout table, so scanning every table of a page stays linear.
+// preformatted text, a quote), at least one row with two cells or more
+// (a single column is layout, better read as paragraphs), and spans that
+// leave the padded rows within a few columns per cell (so that the Markdown
+// stays linear in the page). Other tables come out as paragraphs, cell by
+// cell; heading rows split a pipe table in two around the heading. The
+// scan stops at the first element that makes a layout table, so scanning
+// every table of a page stays linear.
 bool is_data_table(myhtml_tree_node_t* table) {
   bool has_columns = false;
   bool layout = false;
+  std::size_t cells = 0;
+  std::size_t rows = 0;
+  std::size_t widest = 0;
+  std::size_t parts = 0;  // runs of rows between heading rows, each with its delimiter row
+  bool in_part = false;
   dom::walk(
       table,
       [&](myhtml_tree_node_t* node) {
@@ -998,13 +1041,26 @@ bool is_data_table(myhtml_tree_node_t* table) {
           return dom::Step::kStop;
         }
         if (tag == MyHTML_TAG_TR) {
-          if (is_heading_row(node)) return dom::Step::kOver;
-          if (cell_count(node) >= 2) has_columns = true;
+          if (is_heading_row(node)) {
+            in_part = false;
+            return dom::Step::kOver;
+          }
+          const RowShape shape = row_shape(node);
+          if (shape.cells >= 2) has_columns = true;
+          if (shape.cells > 0 && dom::is_html(node)) {
+            cells += shape.cells;
+            ++rows;
+            widest = std::max(widest, shape.columns);
+            if (!in_part) ++parts;
+            in_part = true;
+          }
         }
         return dom::Step::kInto;
       },
       [](myhtml_tree_node_t*) {});
-  return has_columns && !layout;
+  if (!has_columns || layout) return false;
+  // With spans capped at kMaxColspan, no page that fits in memory overflows this.
+  return (rows + parts) * widest <= kMaxColumnsPerCell * cells + kColumnAllowance;
 }
 
 // The text of a pre element as it is displayed: text nodes as they are, br
@@ -1109,7 +1165,7 @@ class Converter {
 
   struct Frame {
     Kind kind;
-    int colspan = 1;
+    std::size_t colspan = 1;
   };
 
   struct List {
@@ -1118,7 +1174,7 @@ class Converter {
   };
 
   struct Table {
-    std::vector<std::vector<std::string>> rows;
+    std::vector<std::vector<TableCell>> rows;
     std::string caption;
     int open_cells = 0;
     int heading_rows = 0;  // open rows rendered as blocks
@@ -1282,8 +1338,7 @@ class Converter {
       case MyHTML_TAG_TD: case MyHTML_TAG_TH:
         if (outside_cells()) {
           frame.kind = Kind::kCell;
-          const long colspan = parse_long(attribute_or_empty(node, "colspan"), 1);
-          frame.colspan = static_cast<int>(std::clamp(colspan, 1L, kMaxColspan));
+          frame.colspan = column_span(node);
           if (tables_.back().rows.empty()) tables_.back().rows.emplace_back();
           ++tables_.back().open_cells;
           writer_.begin_cell();
@@ -1362,9 +1417,7 @@ class Converter {
       case Kind::kCell: {
         Table& table = tables_.back();
         --table.open_cells;
-        auto& row = table.rows.back();
-        row.push_back(writer_.end_cell());
-        row.resize(row.size() + static_cast<std::size_t>(frame.colspan - 1));
+        table.rows.back().push_back({writer_.end_cell(), frame.colspan});
         break;
       }
       case Kind::kCaption: {
