@@ -71,6 +71,27 @@ TEST(Markdown, LinksAndImages) {
   EXPECT_FIXTURES(fixtures);
 }
 
+// An image's description reads back, as a Markdown reader renders it, as
+// exactly the alt text (white space collapsed).
+TEST(Markdown, ImageDescriptionsReadAsTheirAltText) {
+  const struct {
+    const char* alt;  // as written in the attribute
+    const char* description;
+  } cases[] = {
+      {"<span style='x'>Nintendo</span> *star* [a](b)", "\\<span style='x'>Nintendo\\</span> \\*star\\* \\[a\\](b)"},
+      {"a_b _c_ `code` \\d ~s~ **", "a_b \\_c\\_ \\`code\\` \\\\d \\~s\\~ \\*\\*"},
+      {"&amp;copy; AT&amp;T 1 &lt; 2 &lt;b&gt; &lt;http://a.b&gt;", "\\&copy; AT&T 1 < 2 \\<b> \\<http://a.b>"},
+      {"Wow![x](y)! ![", "Wow\\!\\[x\\](y)! \\!\\["},
+      {"  spaced\n\tout  ", "spaced out"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alt);
+    EXPECT_EQ(html_to_markdown(std::string("<img src='i.png' alt=\"") + c.alt + "\">"),
+              std::string("![") + c.description + "](i.png)");
+  }
+}
+
 TEST(Markdown, Lists) {
   const Fixture fixtures[] = {
       {"<ul><li>a</li><li>b</li></ul>", "- a\n- b"},

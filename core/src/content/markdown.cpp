@@ -113,8 +113,66 @@ bool starts_character_reference(std::string_view text, std::size_t at) {
   return i > digits && i < limit && text[i] == ';';
 }
 
+// Appends one word of text (no white space inside) with a backslash before
+// each character that a Markdown reader would take for markup there.
+// `space_follows`: the word is known to end before white space.
+void append_escaped_word(std::string& out, std::string_view w, bool space_follows) {
+  std::size_t copied = 0;
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    const auto c = static_cast<unsigned char>(w[k]);
+    if (!kMaybeEscaped[c]) continue;
+    const unsigned char next =
+        k + 1 < w.size() ? static_cast<unsigned char>(w[k + 1]) : (space_follows ? ' ' : 0);
+    bool escape = true;
+    if (c == '_') {
+      // Inside a word "_" never delimits emphasis.
+      const unsigned char prev = k > 0 ? static_cast<unsigned char>(w[k - 1]) : 0;
+      escape = !(is_ascii_alnum(prev) && is_ascii_alnum(next));
+    } else if (c == '<') {
+      escape = next == 0 || next == '/' || next == '!' || next == '?' ||
+               (is_ascii_alnum(next) && !(next >= '0' && next <= '9'));
+    } else if (c == '&') {
+      escape = starts_character_reference(w, k);
+    }
+    if (!escape) continue;
+    out.append(w.substr(copied, k - copied));
+    out.push_back('\\');
+    copied = k;
+  }
+  out.append(w.substr(copied));
+}
+
+// Appends `text` as the description of an image, which a reader shows as
+// the plain text of its inline content: white-space runs collapsed to one
+// space, and everything that would read as markup escaped as in words of
+// text, so that the description reads back as `text` itself. A "!" before
+// a "[" is escaped too, as before a link.
+void append_image_description(std::string& out, std::string_view text) {
+  std::size_t i = 0;
+  bool first = true;
+  while (i < text.size()) {
+    if (is_html_space(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < text.size() && !is_html_space(static_cast<unsigned char>(text[j]))) ++j;
+    if (!first) out.push_back(' ');
+    first = false;
+    const std::string_view word = text.substr(i, j - i);
+    std::size_t start = 0;
+    for (std::size_t bang = word.find("!["); bang != std::string_view::npos; bang = word.find("![", bang + 1)) {
+      append_escaped_word(out, word.substr(start, bang - start), false);
+      out.push_back('\\');
+      start = bang;
+    }
+    append_escaped_word(out, word.substr(start), j < text.size());
+    i = j;
+  }
+}
+
 // Appends `text` with white-space runs collapsed to one space and the
-// characters in `specials` backslash-escaped (for alt texts and titles).
+// characters in `specials` backslash-escaped (for titles).
 void append_collapsed(std::string& out, std::string_view text, std::string_view specials) {
   bool space = false;
   bool any = false;
@@ -326,7 +384,7 @@ class MarkdownWriter {
     begin_inline(CharClass::kPunct);
     std::string& out = sink().out;
     out.append("![");
-    append_collapsed(out, alt, "\\[]");
+    append_image_description(out, alt);
     out.append("](");
     append_destination(out, src);
     append_title(out, title);
@@ -590,30 +648,7 @@ class MarkdownWriter {
       w = w.substr(begin, end - begin);
     }
     begin_inline(class_at(w, 0));
-    std::string& out = sink().out;
-    std::size_t copied = 0;
-    for (std::size_t k = 0; k < w.size(); ++k) {
-      const auto c = static_cast<unsigned char>(w[k]);
-      if (!kMaybeEscaped[c]) continue;
-      const unsigned char next =
-          k + 1 < w.size() ? static_cast<unsigned char>(w[k + 1]) : (space_follows ? ' ' : 0);
-      bool escape = true;
-      if (c == '_') {
-        // Inside a word "_" never delimits emphasis.
-        const unsigned char prev = k > 0 ? static_cast<unsigned char>(w[k - 1]) : 0;
-        escape = !(is_ascii_alnum(prev) && is_ascii_alnum(next));
-      } else if (c == '<') {
-        escape = next == 0 || next == '/' || next == '!' || next == '?' ||
-                 (is_ascii_alnum(next) && !(next >= '0' && next <= '9'));
-      } else if (c == '&') {
-        escape = starts_character_reference(w, k);
-      }
-      if (!escape) continue;
-      out.append(w.substr(copied, k - copied));
-      out.push_back('\\');
-      copied = k;
-    }
-    out.append(w.substr(copied));
+    append_escaped_word(sink().out, w, space_follows);
     if (space_after) sink().pending_space = true;
   }
 
