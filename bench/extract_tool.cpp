@@ -10,8 +10,21 @@
 //                                at block boundaries; hidden elements left out
 //   extract_tool counts FILE     headings, links, list items and table cells
 //                                of FILE as it is, one "name count" per line
+//   extract_tool answer FILE [full]
+//                                one extraction of FILE as extract_webpage_content
+//                                makes it: wall and CPU time, peak RSS of the process and
+//                                the size of the answer's body (the 500-character
+//                                preview, or with "full" the whole Markdown)
+//   extract_tool colspan [full]  the same for a hostile page built here: 1.1 MB
+//                                of table rows whose two cells each span 1000
+//                                columns
 //
 // The file is read as the page fetcher reads a body: invalid UTF-8 replaced.
+// Run `answer` and `colspan` in a fresh process each: the peak RSS is the
+// process's.
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -20,6 +33,7 @@
 
 #include "content/extractor.h"
 #include "content/markdown.h"
+#include "content/page.h"
 #include "text/utf8.h"
 
 namespace {
@@ -138,14 +152,47 @@ void print_counts(const HtmlDocument& document) {
   std::printf("headings %ld\nlinks %ld\nitems %ld\ncells %ld\n", headings, links, items, cells);
 }
 
+// A page of `bytes` or a little more: one table of rows of two cells that
+// span 1000 columns each.
+std::string colspan_page(std::size_t bytes) {
+  std::string page = "<html><body><table>";
+  while (page.size() < bytes) page += "<tr><td colspan=1000>a</td><td colspan=1000>b</td></tr>";
+  page += "</table></body></html>";
+  return page;
+}
+
+// Extracts `page` once and prints what it cost and how big the answer is.
+void report_answer(const std::string& page, bool full) {
+  const auto start = std::chrono::steady_clock::now();
+  const ExtractedPage extracted = extract_page("https://example.com/", page, std::nullopt, "markdown");
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const std::string& body = full ? extracted.content : extracted.preview;
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  std::printf("page %zu bytes, %s: %.3f s (CPU %.3f s), peak RSS %.1f MB, answer body %zu bytes, %llu words\n",
+              page.size(), full ? "full content" : "preview only", elapsed.count(),
+              seconds(usage.ru_utime) + seconds(usage.ru_stime),
+              static_cast<double>(usage.ru_maxrss) / 1024.0, body.size(),
+              static_cast<unsigned long long>(extracted.word_count));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: extract_tool stripped|markdown|text|visible|rendered|counts FILE\n");
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "colspan" && argc <= 3) {
+    report_answer(colspan_page(1100 * 1000), argc == 3 && std::string(argv[2]) == "full");
+    return 0;
+  }
+  const bool answer = mode == "answer" && (argc == 3 || argc == 4);
+  if (argc != 3 && !answer) {
+    std::fprintf(stderr,
+                 "usage: extract_tool stripped|markdown|text|visible|rendered|counts FILE\n"
+                 "       extract_tool answer FILE [full]\n"
+                 "       extract_tool colspan [full]\n");
     return 2;
   }
-  const std::string mode = argv[1];
   std::ifstream file(argv[2], std::ios::binary);
   if (!file) {
     std::fprintf(stderr, "cannot read %s\n", argv[2]);
@@ -155,7 +202,9 @@ int main(int argc, char** argv) {
   buffer << file.rdbuf();
   const std::string page = utf8::decode_lossy(buffer.str());
 
-  if (mode == "stripped") {
+  if (answer) {
+    report_answer(page, argc == 4 && std::string(argv[3]) == "full");
+  } else if (mode == "stripped") {
     std::cout << strip_unwanted_elements(page);
   } else if (mode == "markdown") {
     std::cout << collapse_blank_lines(utf8::trim(html_to_markdown(strip_unwanted_elements(page)))) << '\n';

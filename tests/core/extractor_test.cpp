@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <myhtml/api.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -434,6 +435,71 @@ TEST(TreeDepthBound, FlattensDeeperDocumentsKeepingTheirText) {
       },
       [&](myhtml_tree_node_t*) { --depth; });
   EXPECT_LE(deepest, static_cast<int>(HtmlDocument::kMaxOpenElements) + 1);  // + the text node
+}
+
+// The depth of the deepest node of the document's tree, the root element
+// counting 1.
+int tree_depth(const HtmlDocument& document) {
+  int depth = 0, deepest = 0;
+  dom::walk(
+      document.root_element(),
+      [&](myhtml_tree_node_t*) {
+        deepest = std::max(deepest, ++depth);
+        return dom::Step::kInto;
+      },
+      [&](myhtml_tree_node_t*) { --depth; });
+  return deepest;
+}
+
+// The white-space separated words of `text`.
+std::vector<std::string> words_of(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+TEST(TreeDepthBound, ElementsPastTheBoundKeepTheirWordsApart) {
+  const struct {
+    std::string html;
+    const char* text;
+  } cases[] = {
+      {nested(520, "<div>", "</div>") + "<ul><li>one</li><li>two</li></ul><p>three</p>", "deep one two three"},
+      {nested(600, "<b>", "") + "<p>a</p><p>b</p><i>c</i><div>d</div>", "deep a b c d"},
+      {nested(515, "<div>", "") + "<table><tr><td>a</td><td>b<div>c</div><p>d</p></td></tr><tr><td>e<td>f</table><p>g",
+       "deep a b c d e f g"},
+      {nested(600, "<span>", "") + "<a href=x>link</a><code>code</code><h2>head</h2>", "deep link code head"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const HtmlDocument document(c.html);
+    EXPECT_EQ(document_text(document), c.text);
+    const std::vector<std::string> want = words_of(c.text);
+    std::string markdown_text = document_markdown(document);
+    for (char& c : markdown_text) {
+      if (std::string_view("*_`#-[]()|>").find(c) != std::string_view::npos) c = ' ';  // markup
+    }
+    const std::vector<std::string> markdown = words_of(markdown_text);
+    for (const std::string& word : want) {
+      EXPECT_NE(std::find(markdown.begin(), markdown.end(), word), markdown.end()) << word;
+    }
+  }
+}
+
+TEST(TreeDepthBound, StaysBoundedAndLinearWithTextAtEveryLevel) {
+  const char* levels[] = {"<div>w ", "<span>w <p>x</p>", "<ul><li>w ", "<b>w ", "<table><tr><td>w ",
+                          "<blockquote>w <i>x</i>", "<svg><g>w ", "<select><option>w ", "<form><div>w "};
+  constexpr int kLevels = 20000;
+  for (const char* level : levels) {
+    SCOPED_TRACE(level);
+    std::string html;
+    for (int i = 0; i < kLevels; ++i) html += level;
+    const HtmlDocument document(html);
+    EXPECT_LE(tree_depth(document), static_cast<int>(HtmlDocument::kMaxOpenElements) + 16);
+    const std::vector<std::string> words = words_of(document_text(document));
+    EXPECT_EQ(std::count(words.begin(), words.end(), "w"), kLevels);
+    EXPECT_FALSE(document_markdown(document).empty());
+  }
 }
 
 TEST(TreeDepthBound, RawTextElementsStayRawBeyondTheBound) {

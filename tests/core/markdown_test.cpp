@@ -71,6 +71,27 @@ TEST(Markdown, LinksAndImages) {
   EXPECT_FIXTURES(fixtures);
 }
 
+// An image's description reads back, as a Markdown reader renders it, as
+// exactly the alt text (white space collapsed).
+TEST(Markdown, ImageDescriptionsReadAsTheirAltText) {
+  const struct {
+    const char* alt;  // as written in the attribute
+    const char* description;
+  } cases[] = {
+      {"<span style='x'>Nintendo</span> *star* [a](b)", "\\<span style='x'>Nintendo\\</span> \\*star\\* \\[a\\](b)"},
+      {"a_b _c_ `code` \\d ~s~ **", "a_b \\_c\\_ \\`code\\` \\\\d \\~s\\~ \\*\\*"},
+      {"&amp;copy; AT&amp;T 1 &lt; 2 &lt;b&gt; &lt;http://a.b&gt;", "\\&copy; AT&T 1 < 2 \\<b> \\<http://a.b>"},
+      {"Wow![x](y)! ![", "Wow\\!\\[x\\](y)! \\!\\["},
+      {"  spaced\n\tout  ", "spaced out"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alt);
+    EXPECT_EQ(html_to_markdown(std::string("<img src='i.png' alt=\"") + c.alt + "\">"),
+              std::string("![") + c.description + "](i.png)");
+  }
+}
+
 TEST(Markdown, Lists) {
   const Fixture fixtures[] = {
       {"<ul><li>a</li><li>b</li></ul>", "- a\n- b"},
@@ -120,8 +141,30 @@ TEST(Markdown, Tables) {
        "<tr><td colspan=2><h2>Types</h2></td></tr><tr><td>x</td><td>y</td></tr></table>",
        "## Macros\n\n| int | f() |\n| --- | --- |\n\n## Types\n\n| x | y |\n| --- | --- |"},
       {"<h2>In <table><tr><td>a</td><td>b</td></tr></table> heading</h2>", "## In a b heading"},
+      // A span pads its own row right after the cell.
+      {"<table><tr><td colspan=3>x</td><td>y</td></tr><tr><td>1</td><td>2</td><td>3</td><td>4</td></tr></table>",
+       "| x |  |  | y |\n| --- | --- | --- | --- |\n| 1 | 2 | 3 | 4 |"},
+      // Spans that would pad the rows far beyond their cells: read as layout.
+      {"<table><tr><td colspan=1000>a</td><td colspan=1000>b</td></tr>"
+       "<tr><td colspan=1000>c</td><td colspan=1000>d</td></tr></table>",
+       "a\n\nb\n\nc\n\nd"},
+      {"<table><tr><td colspan=40>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>", "a\n\nb\n\nc\n\nd"},
   };
   EXPECT_FIXTURES(fixtures);
+}
+
+TEST(Markdown, TableSpansNeverMultiplyThePage) {
+  for (const char* row : {"<tr><td colspan=1000>a</td><td colspan=1000>b</td></tr>",
+                          "<tr><td colspan=12>a<td>b<tr><td>c<td>d",
+                          "<tr><th colspan=30><h2>h</h2><tr><td>a<td colspan=30>b"}) {
+    SCOPED_TRACE(row);
+    std::string html = "<table>";
+    for (int i = 0; i < 2000; ++i) html += row;
+    html += "</table>";
+    const std::string markdown = html_to_markdown(html);
+    EXPECT_LT(markdown.size(), 2 * html.size());
+    EXPECT_NE(markdown.find('b'), std::string::npos);
+  }
 }
 
 TEST(Markdown, EscapesTextThatWouldReadAsSyntax) {

@@ -17,12 +17,16 @@
 // - NUL characters are read as U+FFFD, which the standard does everywhere
 //   except in text of the body, where it drops them. myhtml mishandles NUL
 //   in the same way as CR;
-// - the tree is at most `kMaxOpenElements` elements deep. Once that many
-//   elements are open, further start tags that would open one more are
-//   ignored (their content stays, under the deepest open element). This
-//   bounds the cost of tree construction, which otherwise grows with the
-//   square of the nesting depth; documents that never get that deep parse
-//   exactly as without the bound.
+// - the tree is about `kMaxOpenElements` elements deep at most. Once that
+//   many elements are open, an element that would open one level deeper
+//   takes the place of the current node instead, as its next sibling (as
+//   browsers flatten their trees at a similar depth), so its words stay
+//   apart from its neighbours'. Under table structure and the few other
+//   elements the tree builder cannot close early, a few more levels open
+//   and start tags past them are ignored (their content stays, under the
+//   deepest open element). This bounds the cost of tree construction, which
+//   otherwise grows with the square of the nesting depth; documents that
+//   never get that deep parse exactly as without the bound.
 //
 // Threads: each thread keeps one parser for reuse, so parsing needs no lock.
 // A document belongs to the thread that uses it; different documents may be

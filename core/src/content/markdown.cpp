@@ -113,8 +113,66 @@ bool starts_character_reference(std::string_view text, std::size_t at) {
   return i > digits && i < limit && text[i] == ';';
 }
 
+// Appends one word of text (no white space inside) with a backslash before
+// each character that a Markdown reader would take for markup there.
+// `space_follows`: the word is known to end before white space.
+void append_escaped_word(std::string& out, std::string_view w, bool space_follows) {
+  std::size_t copied = 0;
+  for (std::size_t k = 0; k < w.size(); ++k) {
+    const auto c = static_cast<unsigned char>(w[k]);
+    if (!kMaybeEscaped[c]) continue;
+    const unsigned char next =
+        k + 1 < w.size() ? static_cast<unsigned char>(w[k + 1]) : (space_follows ? ' ' : 0);
+    bool escape = true;
+    if (c == '_') {
+      // Inside a word "_" never delimits emphasis.
+      const unsigned char prev = k > 0 ? static_cast<unsigned char>(w[k - 1]) : 0;
+      escape = !(is_ascii_alnum(prev) && is_ascii_alnum(next));
+    } else if (c == '<') {
+      escape = next == 0 || next == '/' || next == '!' || next == '?' ||
+               (is_ascii_alnum(next) && !(next >= '0' && next <= '9'));
+    } else if (c == '&') {
+      escape = starts_character_reference(w, k);
+    }
+    if (!escape) continue;
+    out.append(w.substr(copied, k - copied));
+    out.push_back('\\');
+    copied = k;
+  }
+  out.append(w.substr(copied));
+}
+
+// Appends `text` as the description of an image, which a reader shows as
+// the plain text of its inline content: white-space runs collapsed to one
+// space, and everything that would read as markup escaped as in words of
+// text, so that the description reads back as `text` itself. A "!" before
+// a "[" is escaped too, as before a link.
+void append_image_description(std::string& out, std::string_view text) {
+  std::size_t i = 0;
+  bool first = true;
+  while (i < text.size()) {
+    if (is_html_space(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < text.size() && !is_html_space(static_cast<unsigned char>(text[j]))) ++j;
+    if (!first) out.push_back(' ');
+    first = false;
+    const std::string_view word = text.substr(i, j - i);
+    std::size_t start = 0;
+    for (std::size_t bang = word.find("!["); bang != std::string_view::npos; bang = word.find("![", bang + 1)) {
+      append_escaped_word(out, word.substr(start, bang - start), false);
+      out.push_back('\\');
+      start = bang;
+    }
+    append_escaped_word(out, word.substr(start), j < text.size());
+    i = j;
+  }
+}
+
 // Appends `text` with white-space runs collapsed to one space and the
-// characters in `specials` backslash-escaped (for alt texts and titles).
+// characters in `specials` backslash-escaped (for titles).
 void append_collapsed(std::string& out, std::string_view text, std::string_view specials) {
   bool space = false;
   bool any = false;
@@ -227,6 +285,12 @@ struct LastCloser {
   std::string delimiter;
 };
 
+// One cell of a pipe table: its Markdown, and how many columns it spans.
+struct TableCell {
+  std::string markdown;
+  std::size_t columns = 1;
+};
+
 class MarkdownWriter {
  public:
   explicit MarkdownWriter(std::size_t expected_size) {
@@ -320,7 +384,7 @@ class MarkdownWriter {
     begin_inline(CharClass::kPunct);
     std::string& out = sink().out;
     out.append("![");
-    append_collapsed(out, alt, "\\[]");
+    append_image_description(out, alt);
     out.append("](");
     append_destination(out, src);
     append_title(out, title);
@@ -519,20 +583,31 @@ class MarkdownWriter {
     return cell;
   }
 
-  void table(const std::vector<std::vector<std::string>>& rows) {
+  // Writes a pipe table: the first row is the header; every row is padded
+  // with empty cells to the width of the widest, a cell's span counting as
+  // that many columns.
+  void table(const std::vector<std::vector<TableCell>>& rows) {
     std::size_t columns = 0;
-    for (const auto& row : rows) columns = std::max(columns, row.size());
+    for (const auto& row : rows) {
+      std::size_t width = 0;
+      for (const TableCell& cell : row) width += cell.columns;
+      columns = std::max(columns, width);
+    }
     if (columns == 0) return;
     block_break(2);
     bool header = true;
     for (const auto& row : rows) {
       if (row.empty()) continue;
       std::string line = "|";
-      for (std::size_t i = 0; i < columns; ++i) {
+      std::size_t written = 0;
+      for (const TableCell& cell : row) {
         line.push_back(' ');
-        if (i < row.size()) line.append(row[i]);
+        line.append(cell.markdown);
         line.append(" |");
+        for (std::size_t i = 1; i < cell.columns; ++i) line.append("  |");
+        written += cell.columns;
       }
+      for (; written < columns; ++written) line.append("  |");
       write_line(LineKind::kRaw, line);
       if (header) {
         line = "|";
@@ -573,30 +648,7 @@ class MarkdownWriter {
       w = w.substr(begin, end - begin);
     }
     begin_inline(class_at(w, 0));
-    std::string& out = sink().out;
-    std::size_t copied = 0;
-    for (std::size_t k = 0; k < w.size(); ++k) {
-      const auto c = static_cast<unsigned char>(w[k]);
-      if (!kMaybeEscaped[c]) continue;
-      const unsigned char next =
-          k + 1 < w.size() ? static_cast<unsigned char>(w[k + 1]) : (space_follows ? ' ' : 0);
-      bool escape = true;
-      if (c == '_') {
-        // Inside a word "_" never delimits emphasis.
-        const unsigned char prev = k > 0 ? static_cast<unsigned char>(w[k - 1]) : 0;
-        escape = !(is_ascii_alnum(prev) && is_ascii_alnum(next));
-      } else if (c == '<') {
-        escape = next == 0 || next == '/' || next == '!' || next == '?' ||
-                 (is_ascii_alnum(next) && !(next >= '0' && next <= '9'));
-      } else if (c == '&') {
-        escape = starts_character_reference(w, k);
-      }
-      if (!escape) continue;
-      out.append(w.substr(copied, k - copied));
-      out.push_back('\\');
-      copied = k;
-    }
-    out.append(w.substr(copied));
+    append_escaped_word(sink().out, w, space_follows);
     if (space_after) sink().pending_space = true;
   }
 
@@ -929,16 +981,6 @@ bool is_hidden(myhtml_tag_id_t tag) {
   }
 }
 
-// The cells of a table row that is a child of `row`.
-std::size_t cell_count(myhtml_tree_node_t* row) {
-  std::size_t cells = 0;
-  for (myhtml_tree_node_t* c = dom::first_child(row); c != nullptr; c = dom::next_sibling(c)) {
-    const myhtml_tag_id_t tag = dom::tag(c);
-    if ((tag == MyHTML_TAG_TD || tag == MyHTML_TAG_TH) && dom::is_html(c)) ++cells;
-  }
-  return cells;
-}
-
 // Elements that a pipe table cell, being one line, cannot hold.
 bool is_multiline_block(myhtml_tag_id_t tag) {
   switch (tag) {
@@ -978,16 +1020,52 @@ bool is_heading_row(myhtml_tree_node_t* row) {
   return heading;
 }
 
+// The columns a table cell spans: its colspan, within the bounds HTML sets.
+std::size_t column_span(myhtml_tree_node_t* cell) {
+  return static_cast<std::size_t>(std::clamp(parse_long(attribute_or_empty(cell, "colspan"), 1), 1L, kMaxColspan));
+}
+
+// The cells of a table row and the columns they span together.
+struct RowShape {
+  std::size_t cells = 0;
+  std::size_t columns = 0;
+};
+
+RowShape row_shape(myhtml_tree_node_t* row) {
+  RowShape shape;
+  for (myhtml_tree_node_t* c = dom::first_child(row); c != nullptr; c = dom::next_sibling(c)) {
+    const myhtml_tag_id_t tag = dom::tag(c);
+    if ((tag != MyHTML_TAG_TD && tag != MyHTML_TAG_TH) || !dom::is_html(c)) continue;
+    ++shape.cells;
+    shape.columns += column_span(c);
+  }
+  return shape;
+}
+
+// A pipe table pads every row with empty cells to the width of its widest
+// row, so a few wide spans could make its Markdown many times the size of
+// the page. Tables whose padded rows would hold more than this many columns
+// per real cell, beyond a small allowance, are read as layout instead.
+constexpr std::size_t kMaxColumnsPerCell = 4;
+constexpr std::size_t kColumnAllowance = 64;
+
 // A table rendered as pipe tables: nothing inside it that a one-line cell
 // would lose (an inner table, a list, a heading outside a heading row,
-// preformatted text, a quote), and at least one row with two cells or more
-// (a single column is layout, better read as paragraphs). Other tables come
-// out as paragraphs, cell by cell; heading rows split a pipe table in two
-// around the heading. The scan stops at the first element that makes a
-// layout table, so scanning every table of a page stays linear.
+// preformatted text, a quote), at least one row with two cells or more
+// (a single column is layout, better read as paragraphs), and spans that
+// leave the padded rows within a few columns per cell (so that the Markdown
+// stays linear in the page). Other tables come out as paragraphs, cell by
+// cell; heading rows split a pipe table in two around the heading. The
+// scan stops at the first element that makes a layout table, so scanning
+// every table of a page stays linear.
 bool is_data_table(myhtml_tree_node_t* table) {
   bool has_columns = false;
   bool layout = false;
+  std::size_t cells = 0;
+  std::size_t rows = 0;
+  std::size_t widest = 0;
+  std::size_t parts = 0;  // runs of rows between heading rows, each with its delimiter row
+  bool in_part = false;
   dom::walk(
       table,
       [&](myhtml_tree_node_t* node) {
@@ -998,13 +1076,26 @@ bool is_data_table(myhtml_tree_node_t* table) {
           return dom::Step::kStop;
         }
         if (tag == MyHTML_TAG_TR) {
-          if (is_heading_row(node)) return dom::Step::kOver;
-          if (cell_count(node) >= 2) has_columns = true;
+          if (is_heading_row(node)) {
+            in_part = false;
+            return dom::Step::kOver;
+          }
+          const RowShape shape = row_shape(node);
+          if (shape.cells >= 2) has_columns = true;
+          if (shape.cells > 0 && dom::is_html(node)) {
+            cells += shape.cells;
+            ++rows;
+            widest = std::max(widest, shape.columns);
+            if (!in_part) ++parts;
+            in_part = true;
+          }
         }
         return dom::Step::kInto;
       },
       [](myhtml_tree_node_t*) {});
-  return has_columns && !layout;
+  if (!has_columns || layout) return false;
+  // With spans capped at kMaxColspan, no page that fits in memory overflows this.
+  return (rows + parts) * widest <= kMaxColumnsPerCell * cells + kColumnAllowance;
 }
 
 // The text of a pre element as it is displayed: text nodes as they are, br
@@ -1109,7 +1200,7 @@ class Converter {
 
   struct Frame {
     Kind kind;
-    int colspan = 1;
+    std::size_t colspan = 1;
   };
 
   struct List {
@@ -1118,7 +1209,7 @@ class Converter {
   };
 
   struct Table {
-    std::vector<std::vector<std::string>> rows;
+    std::vector<std::vector<TableCell>> rows;
     std::string caption;
     int open_cells = 0;
     int heading_rows = 0;  // open rows rendered as blocks
@@ -1282,8 +1373,7 @@ class Converter {
       case MyHTML_TAG_TD: case MyHTML_TAG_TH:
         if (outside_cells()) {
           frame.kind = Kind::kCell;
-          const long colspan = parse_long(attribute_or_empty(node, "colspan"), 1);
-          frame.colspan = static_cast<int>(std::clamp(colspan, 1L, kMaxColspan));
+          frame.colspan = column_span(node);
           if (tables_.back().rows.empty()) tables_.back().rows.emplace_back();
           ++tables_.back().open_cells;
           writer_.begin_cell();
@@ -1362,9 +1452,7 @@ class Converter {
       case Kind::kCell: {
         Table& table = tables_.back();
         --table.open_cells;
-        auto& row = table.rows.back();
-        row.push_back(writer_.end_cell());
-        row.resize(row.size() + static_cast<std::size_t>(frame.colspan - 1));
+        table.rows.back().push_back({writer_.end_cell(), frame.colspan});
         break;
       }
       case Kind::kCaption: {

@@ -9,8 +9,10 @@
 // row (the first row) and escaped pipes. White space is collapsed outside
 // pre, and text that would otherwise read as Markdown syntax is escaped.
 // Tables whose cells hold what a one-line cell cannot (a further table, a
-// list, a heading, preformatted text, a quote), and single-column tables,
-// are taken for layout: their cells come out as paragraphs. Elements that are not
+// list, a heading, preformatted text, a quote), single-column tables, and
+// tables whose column spans would pad their rows to many times their cells,
+// are taken for layout: their cells come out as paragraphs. So the Markdown
+// stays linear in the page whatever the spans say. Elements that are not
 // displayed (head, script, style, template and the like) give nothing.
 //
 // The converter never fails: on any internal failure (such as running out of
