@@ -11,10 +11,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <asio/error.hpp>
+
 #include <cerrno>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace sarvel {
@@ -246,6 +254,36 @@ TEST(OsError, ReadsAsDescriptionAndNumber) {
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error(std::make_error_code(std::errc::permission_denied)).message(),
             "Permission denied (os error 13)");
+  EXPECT_EQ(os_error(std::error_code(EMFILE, asio::error::get_system_category())).message(),
+            "Too many open files (os error 24)");
+  EXPECT_EQ(os_error(std::make_error_code(std::future_errc::broken_promise)).message(),
+            std::make_error_code(std::future_errc::broken_promise).message());
+}
+
+TEST(OsError, ExceptionsOfTheSystemReadAsTheirError) {
+  const struct {
+    std::exception_ptr exception;
+    std::optional<std::string> message;
+  } cases[] = {
+      // What std::thread throws when the system refuses a thread.
+      {std::make_exception_ptr(std::system_error(EAGAIN, std::generic_category())),
+       "Resource temporarily unavailable (os error 11)"},
+      {std::make_exception_ptr(std::system_error(EMFILE, std::system_category(), "epoll")),
+       "Too many open files (os error 24)"},
+      {std::make_exception_ptr(std::system_error(ENFILE, asio::error::get_system_category(), "eventfd")),
+       "Too many open files in system (os error 23)"},
+      {std::make_exception_ptr(std::bad_alloc()), "Cannot allocate memory (os error 12)"},
+      {std::make_exception_ptr(std::runtime_error("boom")), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    try {
+      std::rethrow_exception(c.exception);
+    } catch (const std::exception& e) {
+      SCOPED_TRACE(e.what());
+      const auto error = os_error_of(e);
+      EXPECT_EQ(error ? std::optional(error->message()) : std::nullopt, c.message);
+    }
+  }
 }
 
 // --- the executable ------------------------------------------------------
