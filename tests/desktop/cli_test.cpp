@@ -142,10 +142,12 @@ TEST(CommandLine, SubcommandHelpShowsItsUsage) {
 }
 
 TEST(CommandLine, UsageErrorsGoToStderrWithStatusTwo) {
+  // `tip`: the suggested subcommand, or none when no tip may be shown.
   const struct {
     std::vector<std::string> args;
     const char* first_line;
     const char* usage;
+    const char* tip = nullptr;
   } cases[] = {
       {{"bogus"}, "error: unrecognized subcommand 'bogus'", "Usage: sarvel-desktop [COMMAND]"},
       {{"--bogus"}, "error: unexpected argument '--bogus' found", "Usage: sarvel-desktop [COMMAND]"},
@@ -164,11 +166,18 @@ TEST(CommandLine, UsageErrorsGoToStderrWithStatusTwo) {
        "Usage: sarvel-desktop skill <NAME>"},
       {{"help", "bogus"}, "error: unrecognized subcommand 'bogus'", "Usage: sarvel-desktop [COMMAND]"},
       {{"help", "skill", "x"}, "error: unrecognized subcommand 'x'", "Usage: sarvel-desktop [COMMAND]"},
+      {{"help", "skill", "hook"}, "error: unrecognized subcommand 'hook'", "Usage: sarvel-desktop [COMMAND]"},
+      {{"help", "help", "status"}, "error: unrecognized subcommand 'status'",
+       "Usage: sarvel-desktop [COMMAND]"},
+      {{"help", "setup", "stauts"}, "error: unrecognized subcommand 'stauts'",
+       "Usage: sarvel-desktop [COMMAND]"},
+      {{"help", "stauts"}, "error: unrecognized subcommand 'stauts'", "Usage: sarvel-desktop [COMMAND]",
+       "status"},
       {{"\xff"}, "error: invalid UTF-8 was detected in one or more arguments",
        "Usage: sarvel-desktop [COMMAND]"},
       {{"skill", "find\xc3"}, "error: invalid UTF-8 was detected in one or more arguments",
        "Usage: sarvel-desktop skill <NAME>"},
-      {{"Status"}, "error: unrecognized subcommand 'Status'", "Usage: sarvel-desktop [COMMAND]"},
+      {{"Status"}, "error: unrecognized subcommand 'Status'", "Usage: sarvel-desktop [COMMAND]", "status"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first_line);
@@ -178,6 +187,11 @@ TEST(CommandLine, UsageErrorsGoToStderrWithStatusTwo) {
     EXPECT_TRUE(exit.text.starts_with(std::string(c.first_line) + "\n")) << exit.text;
     EXPECT_THAT(exit.text, HasSubstr("\n" + std::string(c.usage) + "\n"));
     EXPECT_TRUE(exit.text.ends_with("\nFor more information, try '--help'.\n")) << exit.text;
+    if (c.tip != nullptr) {
+      EXPECT_THAT(exit.text, HasSubstr("\n  tip: a similar subcommand exists: '" + std::string(c.tip) + "'\n"));
+    } else {
+      EXPECT_THAT(exit.text, Not(HasSubstr("tip:")));
+    }
   }
 }
 
