@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "desktop/run_unprivileged.h"
+#include "files/make_directories.h"
 #include "files/read_file.h"
 #include "support/temp_home.h"
 
@@ -166,6 +167,53 @@ TEST_F(AtomicWriteTest, PermissionsOfDirectoryAndFileAreRespected) {
   EXPECT_EQ(slurp(open / "readonly.json"), "keep me too");
   EXPECT_EQ(names_in(locked), std::vector<std::string>{"settings.json"});
   EXPECT_EQ(names_in(open), std::vector<std::string>{"readonly.json"});
+}
+
+TEST_F(AtomicWriteTest, MakeDirectoriesFailsWithTheErrorOfTheFailingStep) {
+  put(dir() / "file", "x");
+  fs::create_directories(dir() / "existing");
+  fs::create_symlink("existing", dir() / "link-to-directory");
+  fs::create_symlink("nowhere", dir() / "dangling");
+  const struct {
+    fs::path path;
+    std::string error;  // empty: succeeds
+  } cases[] = {
+      {dir() / "existing", ""},
+      {dir() / "link-to-directory", ""},
+      {dir() / "existing" / "child", ""},
+      {dir() / "new" / "deeper" / "deepest", ""},
+      {dir() / "trailing" / "slash" / "", ""},
+      {dir() / "file", "File exists (os error 17)"},
+      {dir() / "dangling", "File exists (os error 17)"},
+      {dir() / "file" / "below", "Not a directory (os error 20)"},
+      {dir() / "new" / "file" / "..", ""},
+  };
+  ScopedUmask mask(027);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto made = make_directories(c.path);
+    EXPECT_EQ(made ? std::string() : made.error().message(), c.error);
+    if (!made) {
+      EXPECT_TRUE(made.error().causes().empty());
+      continue;
+    }
+    EXPECT_TRUE(fs::is_directory(c.path));
+  }
+  EXPECT_EQ(slurp(dir() / "file"), "x");
+  EXPECT_TRUE(fs::is_symlink(dir() / "dangling"));
+  EXPECT_EQ(mode_of(dir() / "new"), 0750u);
+  EXPECT_EQ(mode_of(dir() / "new" / "deeper" / "deepest"), 0750u);
+
+  const fs::path locked = dir() / "locked";
+  fs::create_directories(locked);
+  testing::give_to_unprivileged_user(dir());
+  ::chmod(locked.c_str(), 0555);
+  const std::string result = testing::run_unprivileged([&] {
+    auto made = make_directories(locked / "a" / "b");
+    return made ? std::string("made") : made.error().message();
+  });
+  EXPECT_EQ(result, "Permission denied (os error 13)");
+  EXPECT_TRUE(fs::is_empty(locked));
 }
 
 TEST_F(AtomicWriteTest, ReadFileReportsDirectoriesAndInvalidUtf8) {

@@ -267,6 +267,31 @@ TEST_F(InstallTest, BrokenDirectoriesFailWithTheirCause) {
   EXPECT_EQ(slurp(claude()), "not a directory");
 }
 
+TEST_F(InstallTest, FileWhereADirectoryBelongsFailsItsCreation) {
+  const fs::path skill_directory = claude() / "skills" / "deep-research";
+  const struct {
+    fs::path blocked;
+    std::string message;
+    std::vector<std::string> causes;
+  } cases[] = {
+      {skill_directory, "creating " + skill_directory.string(), {"File exists (os error 17)"}},
+      {claude() / "agents", "File exists (os error 17)", {}},
+      {data(), "File exists (os error 17)", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.blocked);
+    fs::remove_all(claude());
+    fs::remove_all(data());
+    put(c.blocked, "a file where a directory belongs");
+    auto installed = install();
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message(), c.message);
+    EXPECT_EQ(installed.error().causes(), c.causes);
+    EXPECT_EQ(slurp(c.blocked), "a file where a directory belongs");
+    EXPECT_FALSE(fs::exists(data() / ".installed"));
+  }
+}
+
 TEST_F(InstallTest, ReadOnlyClaudeDirectoryFailsAndKeepsSettings) {
   ASSERT_TRUE(install());
   put(settings(), R"({"mine": true})");
