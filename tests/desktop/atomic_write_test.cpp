@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,30 +144,84 @@ TEST_F(AtomicWriteTest, PermissionsOfDirectoryAndFileAreRespected) {
   const fs::path locked = dir() / "locked";
   fs::create_directories(locked);
   put(locked / "settings.json", "keep me");
+  put(locked / "readonly.json", "keep me");
   const fs::path open = dir() / "open";
   fs::create_directories(open);
   put(open / "readonly.json", "keep me too");
   testing::give_to_unprivileged_user(dir());
+  ::chmod((locked / "readonly.json").c_str(), 0444);
   ::chmod(locked.c_str(), 0555);
   ::chmod((open / "readonly.json").c_str(), 0444);
 
   const std::string result = testing::run_unprivileged([&] {
     std::string out;
-    for (const fs::path& path : {locked / "settings.json", locked / "new.json", open / "readonly.json"}) {
+    for (const fs::path& path :
+         {locked / "settings.json", locked / "readonly.json", locked / "new.json", open / "readonly.json"}) {
       auto written = write_file_atomically(path, "replaced");
       out += written ? std::string("written") : written.error().message();
       out += "\n";
     }
     return out;
   });
+  // A writable file in a read-only directory is written in place.
   EXPECT_EQ(result,
+            "written\n"
             "Permission denied (os error 13)\n"
             "Permission denied (os error 13)\n"
             "Permission denied (os error 13)\n");
-  EXPECT_EQ(slurp(locked / "settings.json"), "keep me");
+  EXPECT_EQ(slurp(locked / "settings.json"), "replaced");
+  EXPECT_EQ(slurp(locked / "readonly.json"), "keep me");
   EXPECT_EQ(slurp(open / "readonly.json"), "keep me too");
-  EXPECT_EQ(names_in(locked), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(names_in(locked), (std::vector<std::string>{"readonly.json", "settings.json"}));
   EXPECT_EQ(names_in(open), std::vector<std::string>{"readonly.json"});
+}
+
+TEST_F(AtomicWriteTest, WritableFileInReadOnlyDirectoryKeepsModeAndOwner) {
+  const fs::path locked = dir() / "locked";
+  const fs::path links = dir() / "links";
+  fs::create_directories(locked);
+  fs::create_directories(links);
+  put(locked / "settings.json", "old contents, longer than the new ones");
+  put(locked / "config.toml", "api_key = \"old\"\n");
+  fs::create_symlink("../locked/settings.json", links / "settings.json");
+  testing::give_to_unprivileged_user(dir());
+  ::chmod((locked / "settings.json").c_str(), 0640);
+  ::chmod((locked / "config.toml").c_str(), 0644);
+  ::chmod(locked.c_str(), 0555);
+  struct stat before;
+  ASSERT_EQ(::stat((locked / "settings.json").c_str(), &before), 0);
+
+  const std::string result = testing::run_unprivileged([&] {
+    std::string out;
+    const struct {
+      fs::path path;
+      std::string contents;
+      std::optional<mode_t> mode;
+    } writes[] = {
+        {locked / "settings.json", "{}", std::nullopt},
+        {links / "settings.json", "{\"a\": 1}", std::nullopt},
+        {locked / "config.toml", "api_key = \"new\"\n", mode_t{0600}},
+    };
+    for (const auto& w : writes) {
+      auto written = write_file_atomically(w.path, w.contents, w.mode);
+      out += written ? std::string("written") : written.error().message();
+      out += "\n";
+    }
+    return out;
+  });
+  EXPECT_EQ(result, "written\nwritten\nwritten\n");
+  EXPECT_EQ(slurp(locked / "settings.json"), "{\"a\": 1}");
+  EXPECT_EQ(slurp(locked / "config.toml"), "api_key = \"new\"\n");
+  EXPECT_EQ(mode_of(locked / "settings.json"), 0640u);
+  EXPECT_EQ(mode_of(locked / "config.toml"), 0600u);
+  struct stat after;
+  ASSERT_EQ(::stat((locked / "settings.json").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_TRUE(fs::is_symlink(links / "settings.json"));
+  EXPECT_EQ(names_in(locked), (std::vector<std::string>{"config.toml", "settings.json"}));
+  EXPECT_EQ(names_in(links), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(AtomicWriteTest, MakeDirectoriesFailsWithTheErrorOfTheFailingStep) {
