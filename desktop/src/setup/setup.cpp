@@ -50,8 +50,8 @@ Result<std::string> read_line_from_stdin() {
 }
 
 // Stores `key` as the whole of config.toml. The file is replaced atomically
-// and carries mode 0600 before the key is in it, so a crash never leaves a
-// half-written file and no other user can ever read the key.
+// (written in place only when its directory is read-only) and carries mode
+// 0600 before the key is in it, so no other user can ever read the key.
 Result<void> store_key(std::string_view key) {
   const fs::path dir = config_dir();
   const fs::path file = config_file_path();
