@@ -4,7 +4,9 @@
 // /dev/null when closed) and SIGPIPE is ignored so that a write to a vanished
 // reader fails with EPIPE instead of killing the process. `run_main` parses
 // the command line, builds the runtime, runs the command and shuts the
-// runtime down; its error becomes the exit report and status 1.
+// runtime down; its error becomes the exit report and status 1, and so does
+// an exception escaping it (a runtime that cannot be built: "Resource
+// temporarily unavailable (os error 11)").
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -12,8 +14,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 #include <vector>
@@ -50,7 +52,7 @@ void ensure_standard_descriptors() {
 }
 
 // Writes all of `text` to `fd`, ignoring failures: the reader may be gone.
-void write_ignoring_errors(int fd, const std::string& text) {
+void write_ignoring_errors(int fd, std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -61,11 +63,13 @@ void write_ignoring_errors(int fd, const std::string& text) {
 }
 
 // Drives one command coroutine on the runtime; an exception escaping it
-// becomes an error value instead of ending the process.
+// becomes an error value instead of ending the process. The system running
+// out of threads or memory reads as the system's error.
 Result<void> drive(Runtime& runtime, asio::awaitable<Result<void>> command) {
   try {
     return runtime.block_on(std::move(command));
   } catch (const std::exception& e) {
+    if (auto error = os_error_of(e)) return std::move(*error);
     return Error(std::string("task panicked: ") + e.what());
   }
 }
@@ -106,19 +110,29 @@ Result<void> run_main(int argc, char** argv) {
   }
   const Command command = command_of(std::get<Cli>(parsed));
 
-  std::optional<Runtime> runtime;
-  try {
-    runtime.emplace(RuntimeConfig::from_environment());
-  } catch (const std::system_error& e) {
-    return os_error(e.code());
-  } catch (const std::exception& e) {
-    return Error(e.what());
-  }
-
-  Result<void> result = run_command(*runtime, command);
-  runtime->shutdown();
+  // A runtime that cannot be built throws, leaving no thread behind; no
+  // command runs then, and the caller reports the system's reason.
+  Runtime runtime(RuntimeConfig::from_environment());
+  Result<void> result = run_command(runtime, command);
+  runtime.shutdown();
   return result;
 }
+
+// `run_main`, with any exception that escapes it (no thread or memory for
+// the runtime or a synchronous command) turned into an error value.
+Result<void> run_main_catching(int argc, char** argv) {
+  try {
+    return run_main(argc, argv);
+  } catch (const std::exception& e) {
+    if (auto error = os_error_of(e)) return std::move(*error);
+    return Error(e.what());
+  } catch (...) {
+    return Error("unknown exception");
+  }
+}
+
+// The exit report for when not even the error could be built.
+constexpr std::string_view kOutOfMemoryReport = "Error: Cannot allocate memory (os error 12)\n";
 
 }  // namespace
 }  // namespace sarvel
@@ -126,12 +140,14 @@ Result<void> run_main(int argc, char** argv) {
 int main(int argc, char** argv) {
   sarvel::ensure_standard_descriptors();
   ::signal(SIGPIPE, SIG_IGN);
-  sarvel::Result<void> result = sarvel::run_main(argc, argv);
-  if (result) {
+  try {
+    sarvel::Result<void> result = sarvel::run_main_catching(argc, argv);
     std::fflush(stdout);
-    return 0;
+    if (result) return 0;
+    sarvel::write_ignoring_errors(STDERR_FILENO, sarvel::exit_report_text(result.error()));
+  } catch (...) {
+    std::fflush(stdout);
+    sarvel::write_ignoring_errors(STDERR_FILENO, sarvel::kOutOfMemoryReport);
   }
-  std::fflush(stdout);
-  sarvel::write_ignoring_errors(STDERR_FILENO, sarvel::exit_report_text(result.error()));
   return 1;
 }

@@ -4,9 +4,22 @@
 #include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/sanitizers.h"
 
 namespace sarvel {
 namespace {
@@ -62,6 +75,72 @@ TEST(Runtime, WorkerCountFromEnvironment) {
     EXPECT_EQ(RuntimeConfig::from_environment().worker_threads, c.is_default ? fallback : c.want);
   }
   ::unsetenv(kWorkerThreadsVariable);
+}
+
+// The process's address-space size in bytes, from /proc; 0 when unknown.
+std::size_t address_space_in_use() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) return std::stoul(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+std::size_t threads_in_process() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Builds a runtime with `config` in a forked child whose address space is
+// limited to what it already uses plus 256 MiB, far less than the threads'
+// stacks need. The child exits with the errno of the std::system_error the
+// constructor threw when no thread of it is left running, and with 100 or
+// more otherwise. Returns that status, or -1 when the child hung or died.
+int build_runtime_short_of_address_space(RuntimeConfig config) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlim_t limit = address_space_in_use() + (rlim_t{256} << 20);
+    const struct rlimit value = {limit, limit};
+    if (::setrlimit(RLIMIT_AS, &value) != 0) ::_exit(100);
+    try {
+      Runtime runtime(config);
+      ::_exit(101);  // every thread started: the limit did not bind
+    } catch (const std::system_error& e) {
+      ::_exit(threads_in_process() == 1 ? e.code().value() : 102);
+    } catch (...) {
+      ::_exit(103);
+    }
+  }
+  // A hang is the fault under test; the deadline only ends the test.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Runtime, ThreadsRefusedByTheSystemFailTheConstructorCleanly) {
+  if (testing::kSanitizerReservesAddressSpace) {
+    GTEST_SKIP() << "the sanitizer's reserved address space exceeds any address-space limit";
+  }
+  const struct {
+    const char* pool;
+    RuntimeConfig config;
+  } cases[] = {
+      {"workers", RuntimeConfig{.worker_threads = 4096, .blocking_threads = 1}},
+      {"blocking", RuntimeConfig{.worker_threads = 2, .blocking_threads = 4096}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pool);
+    EXPECT_EQ(build_runtime_short_of_address_space(c.config), EAGAIN);
+  }
 }
 
 }  // namespace

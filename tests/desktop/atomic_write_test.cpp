@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "desktop/run_unprivileged.h"
+#include "files/make_directories.h"
 #include "files/read_file.h"
 #include "support/temp_home.h"
 
@@ -142,30 +144,131 @@ TEST_F(AtomicWriteTest, PermissionsOfDirectoryAndFileAreRespected) {
   const fs::path locked = dir() / "locked";
   fs::create_directories(locked);
   put(locked / "settings.json", "keep me");
+  put(locked / "readonly.json", "keep me");
   const fs::path open = dir() / "open";
   fs::create_directories(open);
   put(open / "readonly.json", "keep me too");
   testing::give_to_unprivileged_user(dir());
+  ::chmod((locked / "readonly.json").c_str(), 0444);
   ::chmod(locked.c_str(), 0555);
   ::chmod((open / "readonly.json").c_str(), 0444);
 
   const std::string result = testing::run_unprivileged([&] {
     std::string out;
-    for (const fs::path& path : {locked / "settings.json", locked / "new.json", open / "readonly.json"}) {
+    for (const fs::path& path :
+         {locked / "settings.json", locked / "readonly.json", locked / "new.json", open / "readonly.json"}) {
       auto written = write_file_atomically(path, "replaced");
       out += written ? std::string("written") : written.error().message();
       out += "\n";
     }
     return out;
   });
+  // A writable file in a read-only directory is written in place.
   EXPECT_EQ(result,
+            "written\n"
             "Permission denied (os error 13)\n"
             "Permission denied (os error 13)\n"
             "Permission denied (os error 13)\n");
-  EXPECT_EQ(slurp(locked / "settings.json"), "keep me");
+  EXPECT_EQ(slurp(locked / "settings.json"), "replaced");
+  EXPECT_EQ(slurp(locked / "readonly.json"), "keep me");
   EXPECT_EQ(slurp(open / "readonly.json"), "keep me too");
-  EXPECT_EQ(names_in(locked), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(names_in(locked), (std::vector<std::string>{"readonly.json", "settings.json"}));
   EXPECT_EQ(names_in(open), std::vector<std::string>{"readonly.json"});
+}
+
+TEST_F(AtomicWriteTest, WritableFileInReadOnlyDirectoryKeepsModeAndOwner) {
+  const fs::path locked = dir() / "locked";
+  const fs::path links = dir() / "links";
+  fs::create_directories(locked);
+  fs::create_directories(links);
+  put(locked / "settings.json", "old contents, longer than the new ones");
+  put(locked / "config.toml", "api_key = \"old\"\n");
+  fs::create_symlink("../locked/settings.json", links / "settings.json");
+  testing::give_to_unprivileged_user(dir());
+  ::chmod((locked / "settings.json").c_str(), 0640);
+  ::chmod((locked / "config.toml").c_str(), 0644);
+  ::chmod(locked.c_str(), 0555);
+  struct stat before;
+  ASSERT_EQ(::stat((locked / "settings.json").c_str(), &before), 0);
+
+  const std::string result = testing::run_unprivileged([&] {
+    std::string out;
+    const struct {
+      fs::path path;
+      std::string contents;
+      std::optional<mode_t> mode;
+    } writes[] = {
+        {locked / "settings.json", "{}", std::nullopt},
+        {links / "settings.json", "{\"a\": 1}", std::nullopt},
+        {locked / "config.toml", "api_key = \"new\"\n", mode_t{0600}},
+    };
+    for (const auto& w : writes) {
+      auto written = write_file_atomically(w.path, w.contents, w.mode);
+      out += written ? std::string("written") : written.error().message();
+      out += "\n";
+    }
+    return out;
+  });
+  EXPECT_EQ(result, "written\nwritten\nwritten\n");
+  EXPECT_EQ(slurp(locked / "settings.json"), "{\"a\": 1}");
+  EXPECT_EQ(slurp(locked / "config.toml"), "api_key = \"new\"\n");
+  EXPECT_EQ(mode_of(locked / "settings.json"), 0640u);
+  EXPECT_EQ(mode_of(locked / "config.toml"), 0600u);
+  struct stat after;
+  ASSERT_EQ(::stat((locked / "settings.json").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_TRUE(fs::is_symlink(links / "settings.json"));
+  EXPECT_EQ(names_in(locked), (std::vector<std::string>{"config.toml", "settings.json"}));
+  EXPECT_EQ(names_in(links), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(AtomicWriteTest, MakeDirectoriesFailsWithTheErrorOfTheFailingStep) {
+  put(dir() / "file", "x");
+  fs::create_directories(dir() / "existing");
+  fs::create_symlink("existing", dir() / "link-to-directory");
+  fs::create_symlink("nowhere", dir() / "dangling");
+  const struct {
+    fs::path path;
+    std::string error;  // empty: succeeds
+  } cases[] = {
+      {dir() / "existing", ""},
+      {dir() / "link-to-directory", ""},
+      {dir() / "existing" / "child", ""},
+      {dir() / "new" / "deeper" / "deepest", ""},
+      {dir() / "trailing" / "slash" / "", ""},
+      {dir() / "file", "File exists (os error 17)"},
+      {dir() / "dangling", "File exists (os error 17)"},
+      {dir() / "file" / "below", "Not a directory (os error 20)"},
+      {dir() / "new" / "file" / "..", ""},
+  };
+  ScopedUmask mask(027);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto made = make_directories(c.path);
+    EXPECT_EQ(made ? std::string() : made.error().message(), c.error);
+    if (!made) {
+      EXPECT_TRUE(made.error().causes().empty());
+      continue;
+    }
+    EXPECT_TRUE(fs::is_directory(c.path));
+  }
+  EXPECT_EQ(slurp(dir() / "file"), "x");
+  EXPECT_TRUE(fs::is_symlink(dir() / "dangling"));
+  EXPECT_EQ(mode_of(dir() / "new"), 0750u);
+  EXPECT_EQ(mode_of(dir() / "new" / "deeper" / "deepest"), 0750u);
+
+  const fs::path locked = dir() / "locked";
+  fs::create_directories(locked);
+  testing::give_to_unprivileged_user(dir());
+  ::chmod(locked.c_str(), 0555);
+  const std::string result = testing::run_unprivileged([&] {
+    auto made = make_directories(locked / "a" / "b");
+    return made ? std::string("made") : made.error().message();
+  });
+  EXPECT_EQ(result, "Permission denied (os error 13)");
+  EXPECT_TRUE(fs::is_empty(locked));
 }
 
 TEST_F(AtomicWriteTest, ReadFileReportsDirectoriesAndInvalidUtf8) {

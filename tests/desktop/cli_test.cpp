@@ -11,10 +11,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <asio/error.hpp>
+
 #include <cerrno>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace sarvel {
@@ -134,10 +142,12 @@ TEST(CommandLine, SubcommandHelpShowsItsUsage) {
 }
 
 TEST(CommandLine, UsageErrorsGoToStderrWithStatusTwo) {
+  // `tip`: the suggested subcommand, or none when no tip may be shown.
   const struct {
     std::vector<std::string> args;
     const char* first_line;
     const char* usage;
+    const char* tip = nullptr;
   } cases[] = {
       {{"bogus"}, "error: unrecognized subcommand 'bogus'", "Usage: sarvel-desktop [COMMAND]"},
       {{"--bogus"}, "error: unexpected argument '--bogus' found", "Usage: sarvel-desktop [COMMAND]"},
@@ -156,11 +166,18 @@ TEST(CommandLine, UsageErrorsGoToStderrWithStatusTwo) {
        "Usage: sarvel-desktop skill <NAME>"},
       {{"help", "bogus"}, "error: unrecognized subcommand 'bogus'", "Usage: sarvel-desktop [COMMAND]"},
       {{"help", "skill", "x"}, "error: unrecognized subcommand 'x'", "Usage: sarvel-desktop [COMMAND]"},
+      {{"help", "skill", "hook"}, "error: unrecognized subcommand 'hook'", "Usage: sarvel-desktop [COMMAND]"},
+      {{"help", "help", "status"}, "error: unrecognized subcommand 'status'",
+       "Usage: sarvel-desktop [COMMAND]"},
+      {{"help", "setup", "stauts"}, "error: unrecognized subcommand 'stauts'",
+       "Usage: sarvel-desktop [COMMAND]"},
+      {{"help", "stauts"}, "error: unrecognized subcommand 'stauts'", "Usage: sarvel-desktop [COMMAND]",
+       "status"},
       {{"\xff"}, "error: invalid UTF-8 was detected in one or more arguments",
        "Usage: sarvel-desktop [COMMAND]"},
       {{"skill", "find\xc3"}, "error: invalid UTF-8 was detected in one or more arguments",
        "Usage: sarvel-desktop skill <NAME>"},
-      {{"Status"}, "error: unrecognized subcommand 'Status'", "Usage: sarvel-desktop [COMMAND]"},
+      {{"Status"}, "error: unrecognized subcommand 'Status'", "Usage: sarvel-desktop [COMMAND]", "status"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first_line);
@@ -170,6 +187,11 @@ TEST(CommandLine, UsageErrorsGoToStderrWithStatusTwo) {
     EXPECT_TRUE(exit.text.starts_with(std::string(c.first_line) + "\n")) << exit.text;
     EXPECT_THAT(exit.text, HasSubstr("\n" + std::string(c.usage) + "\n"));
     EXPECT_TRUE(exit.text.ends_with("\nFor more information, try '--help'.\n")) << exit.text;
+    if (c.tip != nullptr) {
+      EXPECT_THAT(exit.text, HasSubstr("\n  tip: a similar subcommand exists: '" + std::string(c.tip) + "'\n"));
+    } else {
+      EXPECT_THAT(exit.text, Not(HasSubstr("tip:")));
+    }
   }
 }
 
@@ -246,6 +268,36 @@ TEST(OsError, ReadsAsDescriptionAndNumber) {
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error(std::make_error_code(std::errc::permission_denied)).message(),
             "Permission denied (os error 13)");
+  EXPECT_EQ(os_error(std::error_code(EMFILE, asio::error::get_system_category())).message(),
+            "Too many open files (os error 24)");
+  EXPECT_EQ(os_error(std::make_error_code(std::future_errc::broken_promise)).message(),
+            std::make_error_code(std::future_errc::broken_promise).message());
+}
+
+TEST(OsError, ExceptionsOfTheSystemReadAsTheirError) {
+  const struct {
+    std::exception_ptr exception;
+    std::optional<std::string> message;
+  } cases[] = {
+      // What std::thread throws when the system refuses a thread.
+      {std::make_exception_ptr(std::system_error(EAGAIN, std::generic_category())),
+       "Resource temporarily unavailable (os error 11)"},
+      {std::make_exception_ptr(std::system_error(EMFILE, std::system_category(), "epoll")),
+       "Too many open files (os error 24)"},
+      {std::make_exception_ptr(std::system_error(ENFILE, asio::error::get_system_category(), "eventfd")),
+       "Too many open files in system (os error 23)"},
+      {std::make_exception_ptr(std::bad_alloc()), "Cannot allocate memory (os error 12)"},
+      {std::make_exception_ptr(std::runtime_error("boom")), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    try {
+      std::rethrow_exception(c.exception);
+    } catch (const std::exception& e) {
+      SCOPED_TRACE(e.what());
+      const auto error = os_error_of(e);
+      EXPECT_EQ(error ? std::optional(error->message()) : std::nullopt, c.message);
+    }
+  }
 }
 
 // --- the executable ------------------------------------------------------

@@ -267,12 +267,53 @@ TEST_F(InstallTest, BrokenDirectoriesFailWithTheirCause) {
   EXPECT_EQ(slurp(claude()), "not a directory");
 }
 
-TEST_F(InstallTest, ReadOnlyClaudeDirectoryFailsAndKeepsSettings) {
+TEST_F(InstallTest, FileWhereADirectoryBelongsFailsItsCreation) {
+  const fs::path skill_directory = claude() / "skills" / "deep-research";
+  const struct {
+    fs::path blocked;
+    std::string message;
+    std::vector<std::string> causes;
+  } cases[] = {
+      {skill_directory, "creating " + skill_directory.string(), {"File exists (os error 17)"}},
+      {claude() / "agents", "File exists (os error 17)", {}},
+      {data(), "File exists (os error 17)", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.blocked);
+    fs::remove_all(claude());
+    fs::remove_all(data());
+    put(c.blocked, "a file where a directory belongs");
+    auto installed = install();
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message(), c.message);
+    EXPECT_EQ(installed.error().causes(), c.causes);
+    EXPECT_EQ(slurp(c.blocked), "a file where a directory belongs");
+    EXPECT_FALSE(fs::exists(data() / ".installed"));
+  }
+}
+
+TEST_F(InstallTest, ReadOnlyClaudeDirectoryStillGetsItsHooks) {
   ASSERT_TRUE(install());
   put(settings(), R"({"mine": true})");
   testing::give_to_unprivileged_user(home_.path());
+  ::chmod(settings().c_str(), 0640);
   ::chmod(claude().c_str(), 0555);
-  const std::string result = testing::run_unprivileged([&] {
+  std::string result = testing::run_unprivileged([&] {
+    auto installed = install();
+    return installed ? std::string("installed") : installed.error().message();
+  });
+  // The settings file itself is writable, so it is updated in place.
+  EXPECT_EQ(result, "installed");
+  EXPECT_EQ(json::parse(slurp(settings())).at("mine"), true);
+  EXPECT_EQ(pre_tool_use().size(), 2u);
+  struct stat info;
+  ASSERT_EQ(::stat(settings().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+  // A read-only settings file in it is not.
+  put(settings(), R"({"mine": true})");
+  ::chmod(settings().c_str(), 0444);
+  result = testing::run_unprivileged([&] {
     auto installed = install();
     return installed ? std::string("installed") : installed.error().message();
   });

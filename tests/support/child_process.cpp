@@ -43,7 +43,8 @@ struct ChildProcess::Impl {
   }
 };
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, Env env, Stdin stdin_mode) : impl_(new Impl) {
+ChildProcess::ChildProcess(std::vector<std::string> argv, Env env, Stdin stdin_mode, std::vector<Limit> limits)
+    : impl_(new Impl) {
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     std::abort();
@@ -78,6 +79,10 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, Env env, Stdin stdin_m
     }
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    for (const Limit& limit : limits) {
+      const struct rlimit value = {limit.value, limit.value};
+      if (::setrlimit(limit.resource, &value) != 0) ::_exit(126);
+    }
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }

@@ -10,7 +10,9 @@
 //
 // Standard output and error are collected by background threads; read_line
 // waits for one complete stdout line. The child inherits the test's
-// environment with `env` applied on top (an empty optional value unsets).
+// environment with `env` applied on top (an empty optional value unsets),
+// and starts under the resource limits `limits` (soft and hard), e.g.
+// {{RLIMIT_AS, 1 << 30}} to make the system refuse memory and threads.
 #pragma once
 
 #include <chrono>
@@ -18,6 +20,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace sarvel::testing {
 
@@ -31,9 +35,16 @@ class ChildProcess {
  public:
   using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-  // Starts `argv[0]` with `argv`. `stdin_mode`: pipe (default), devnull or closed.
+  struct Limit {
+    int resource;  // RLIMIT_*
+    rlim_t value;
+  };
+
+  // Starts `argv[0]` with `argv`. `stdin_mode`: pipe (default), devnull or
+  // closed. A limit that cannot be set ends the child with status 126.
   enum class Stdin { Pipe, DevNull, Closed };
-  ChildProcess(std::vector<std::string> argv, Env env = {}, Stdin stdin_mode = Stdin::Pipe);
+  ChildProcess(std::vector<std::string> argv, Env env = {}, Stdin stdin_mode = Stdin::Pipe,
+               std::vector<Limit> limits = {});
   ~ChildProcess();  // kills the child if it is still running
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -39,11 +39,23 @@ RuntimeConfig RuntimeConfig::from_environment() {
 Runtime::Runtime(RuntimeConfig config)
     : io_(static_cast<int>(config.worker_threads)),
       work_(asio::make_work_guard(io_)),
-      blocking_(config.blocking_threads == 0 ? 1 : config.blocking_threads) {
-  const std::size_t n = config.worker_threads == 0 ? 1 : config.worker_threads;
-  workers_.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    workers_.emplace_back([this] { io_.run(); });
+      blocking_work_(asio::make_work_guard(blocking_io_)) {
+  try {
+    start_threads(io_, config.worker_threads == 0 ? 1 : config.worker_threads, workers_);
+    start_threads(blocking_io_, config.blocking_threads == 0 ? 1 : config.blocking_threads,
+                  blocking_threads_);
+  } catch (...) {
+    // No destructor runs for a half-built object: the threads that did start
+    // must be stopped and joined here, or they would outlive it.
+    shutdown();
+    throw;
+  }
+}
+
+void Runtime::start_threads(asio::io_context& context, std::size_t count, std::vector<std::thread>& threads) {
+  threads.reserve(count);  // emplace_back below then never reallocates
+  for (std::size_t i = 0; i < count; ++i) {
+    threads.emplace_back([&context] { context.run(); });
   }
 }
 
@@ -57,8 +69,11 @@ void Runtime::shutdown() {
   for (auto& t : workers_) {
     if (t.joinable()) t.join();
   }
-  blocking_.stop();
-  blocking_.join();
+  blocking_work_.reset();
+  blocking_io_.stop();
+  for (auto& t : blocking_threads_) {
+    if (t.joinable()) t.join();
+  }
 }
 
 }  // namespace sarvel

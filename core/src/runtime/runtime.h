@@ -5,6 +5,11 @@
 //
 // `Runtime` is created on the main thread; `block_on` drives one coroutine to
 // completion from there. Its executors may be used from any thread.
+//
+// Building a runtime either succeeds with every thread running or fails with
+// none left behind: when the system refuses a thread, the threads already
+// started are stopped and joined and the constructor throws the system's
+// error as std::system_error (EAGAIN: "Resource temporarily unavailable").
 #pragma once
 
 #include <cstddef>
@@ -22,7 +27,6 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace sarvel {
@@ -42,6 +46,8 @@ struct RuntimeConfig {
 
 class Runtime {
  public:
+  // Throws std::system_error when a thread or the event machinery cannot be
+  // created, and std::bad_alloc when memory runs out; nothing is left running.
   explicit Runtime(RuntimeConfig config);
   ~Runtime();  // shuts down
   Runtime(const Runtime&) = delete;
@@ -50,7 +56,7 @@ class Runtime {
   // Executor of the worker pool; tasks spawned on it run on worker threads.
   asio::any_io_executor executor() { return io_.get_executor(); }
   // Executor of the blocking pool (standard input and output).
-  asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
+  asio::any_io_executor blocking_executor() { return blocking_io_.get_executor(); }
   std::size_t worker_count() const { return workers_.size(); }
 
   // Runs `task` on the worker pool and blocks the calling thread until it
@@ -80,10 +86,17 @@ class Runtime {
     }
   }
 
+  using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+  // Starts `count` threads that each run `context` until it is stopped.
+  static void start_threads(asio::io_context& context, std::size_t count, std::vector<std::thread>& threads);
+
   asio::io_context io_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  asio::io_context blocking_io_;
+  std::optional<WorkGuard> work_;
+  std::optional<WorkGuard> blocking_work_;
   std::vector<std::thread> workers_;
-  asio::thread_pool blocking_;
+  std::vector<std::thread> blocking_threads_;
   bool stopped_ = false;
 };
 

@@ -96,10 +96,12 @@ double jaro(std::string_view a, std::string_view b) {
 }
 
 // The known subcommand most like `typed`, when it is alike enough to suggest.
+// Never `typed` itself: a word that was just refused is no suggestion.
 std::optional<std::string_view> similar_subcommand(std::string_view typed) {
   std::optional<std::string_view> best;
   double best_score = 0.7;
   auto consider = [&](std::string_view name) {
+    if (name == typed) return;
     double score = jaro(typed, name);
     if (score > best_score) {
       best_score = score;
@@ -198,11 +200,12 @@ class Parser {
     } else {
       return unrecognized_subcommand(arg, top_usage(err_));
     }
-    // None of the subcommands has subcommands of its own.
+    // None of the subcommands has subcommands of its own, so there is
+    // nothing to suggest instead of the next word.
     if (first + 1 < args_.size()) {
       const std::string& extra = args_[first + 1];
       if (!utf8::is_valid(extra)) return invalid_utf8(top_usage(err_));
-      return unrecognized_subcommand(extra, top_usage(err_));
+      return unrecognized_subcommand(extra, top_usage(err_), /*suggest=*/false);
     }
     return print(text);
   }
@@ -304,9 +307,12 @@ class Parser {
                        usage);
   }
 
-  ParserExit unrecognized_subcommand(const std::string& arg, const std::string& usage) const {
+  // `suggest`: whether the program's subcommands are the choices at the
+  // place of `arg`, so that a similar one may be offered as a tip.
+  ParserExit unrecognized_subcommand(const std::string& arg, const std::string& usage,
+                                     bool suggest = true) const {
     std::string tip;
-    if (auto similar = similar_subcommand(arg)) {
+    if (auto similar = suggest ? similar_subcommand(arg) : std::nullopt) {
       tip = "  " + err_.valid("tip:") + " a similar subcommand exists: '" + err_.valid(*similar) + "'\n";
     }
     return usage_error(

@@ -1,6 +1,10 @@
 #include "cli/os_error.h"
 
+#include <cerrno>
 #include <cstring>
+#include <new>
+
+#include <asio/error.hpp>
 
 namespace sarvel {
 
@@ -15,10 +19,18 @@ std::string os_error_text(int errno_value) {
 Error os_error(int errno_value) { return Error(os_error_text(errno_value)); }
 
 Error os_error(const std::error_code& code) {
-  if (code.category() == std::system_category() || code.category() == std::generic_category()) {
+  // Asio reports system calls that failed in a category of its own.
+  if (code.category() == std::system_category() || code.category() == std::generic_category() ||
+      code.category() == asio::error::get_system_category()) {
     return os_error(code.value());
   }
   return Error(code.message());
+}
+
+std::optional<Error> os_error_of(const std::exception& exception) {
+  if (const auto* system = dynamic_cast<const std::system_error*>(&exception)) return os_error(system->code());
+  if (dynamic_cast<const std::bad_alloc*>(&exception) != nullptr) return os_error(ENOMEM);
+  return std::nullopt;
 }
 
 }  // namespace sarvel

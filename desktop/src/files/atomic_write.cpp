@@ -106,6 +106,45 @@ class TempFile {
   bool kept_ = false;
 };
 
+// Gives the open file `fd` the contents `contents` (and first the mode
+// `new_file_mode`, when given) and flushes it to disk.
+Result<void> refill(int fd, std::string_view contents, std::optional<mode_t> new_file_mode) {
+  if (new_file_mode && fchmod_retrying(fd, *new_file_mode) != 0) return os_error(errno);
+  int rc;
+  do {
+    rc = ::ftruncate(fd, 0);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return os_error(errno);
+  if (auto written = write_all(fd, contents); !written) return written;
+  if (::fsync(fd) != 0) return os_error(errno);
+  return {};
+}
+
+// Replaces the contents of the existing, writable regular file `target`
+// through the file itself: for a directory that the process may not add
+// files to. The file keeps its owner and, without `new_file_mode`, its mode;
+// with it, the mode is set before the old contents go, so the new contents
+// are never readable under the old mode. Unlike a replacement, a failure
+// part-way may leave the file short.
+Result<void> write_in_place(const fs::path& target, std::string_view contents,
+                            std::optional<mode_t> new_file_mode) {
+  int fd;
+  do {
+    fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return os_error(errno);
+  auto refilled = refill(fd, contents, new_file_mode);
+  if (!refilled) {
+    ::close(fd);
+    return refilled;
+  }
+  if (::close(fd) != 0 && errno != EINTR) return os_error(errno);
+  return {};
+}
+
+// Whether creating a file failed for want of permission on its directory.
+bool is_permission_error(int error) { return error == EACCES || error == EPERM; }
+
 }  // namespace
 
 Result<void> write_file_atomically(const fs::path& path, std::string_view contents,
@@ -132,6 +171,10 @@ Result<void> write_file_atomically(const fs::path& path, std::string_view conten
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
     if (fd >= 0) {
       temp.emplace(std::move(name), fd);
+    } else if (exists && S_ISREG(existing.st_mode) && is_permission_error(errno)) {
+      // A read-only directory around a writable file: the file can still be
+      // updated, only not by replacing it.
+      return write_in_place(*target, contents, new_file_mode);
     } else if (errno != EEXIST && errno != EINTR) {
       return os_error(errno);
     } else if (attempt >= 100) {

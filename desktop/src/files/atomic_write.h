@@ -32,10 +32,15 @@ namespace sarvel {
 //   for a moment, and the final file has that mode whatever it had before.
 // - An existing target that the process may not write to is left alone and
 //   the call fails with "Permission denied", as writing in place would.
+// - An existing, writable regular file in a directory that the process may
+//   not create files in (a directory the user made read-only) is written in
+//   place instead: truncated, written and flushed, keeping its owner and
+//   mode (`new_file_mode`, when given, is set first). Only in this case can
+//   a crash or a full disk leave the file short.
 //
 // Fails with the operating system's error alone ("{text} (os error {n})");
-// the target is then unchanged and no temporary file is left behind. Parent
-// directories are not created.
+// the target is then unchanged (but see the in-place case) and no temporary
+// file is left behind. Parent directories are not created.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view contents,
                                    std::optional<mode_t> new_file_mode = std::nullopt);
 

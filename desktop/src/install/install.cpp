@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "files/atomic_write.h"
+#include "files/make_directories.h"
 #include "files/read_file.h"
 #include "log/log.h"
 #include "text/utf8.h"
@@ -38,13 +39,6 @@ std::optional<std::string> read_marker(const fs::path& config_directory) {
   auto text = read_file_text(config_directory / kMarkerFile);
   if (!text) return std::nullopt;
   return std::string(utf8::trim(*text));
-}
-
-Result<void> make_directories(const fs::path& directory) {
-  std::error_code error;
-  fs::create_directories(directory, error);
-  if (error) return os_error(error);
-  return {};
 }
 
 Result<void> register_hooks(const fs::path& claude_directory, std::string_view executable) {

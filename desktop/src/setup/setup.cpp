@@ -1,6 +1,5 @@
 #include "setup/setup.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "files/atomic_write.h"
+#include "files/make_directories.h"
 #include "install/install.h"
 #include "setup/key_check.h"
 #include "text/utf8.h"
@@ -49,30 +49,13 @@ Result<std::string> read_line_from_stdin() {
   return line;
 }
 
-// Creates `dir` and its missing parents (mode 0777 less the umask). An
-// existing directory is fine; anything else already there fails with the
-// error of creating it ("File exists").
-Result<void> create_dir_all(const fs::path& dir) {
-  if (dir.empty()) return {};
-  if (::mkdir(dir.c_str(), 0777) == 0) return {};
-  int error = errno;
-  if (error == ENOENT && dir.has_relative_path() && dir.parent_path() != dir) {
-    if (auto parent = create_dir_all(dir.parent_path()); !parent) return parent;
-    if (::mkdir(dir.c_str(), 0777) == 0) return {};
-    error = errno;
-  }
-  struct stat info;
-  if (::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
-  return os_error(error);
-}
-
 // Stores `key` as the whole of config.toml. The file is replaced atomically
-// and carries mode 0600 before the key is in it, so a crash never leaves a
-// half-written file and no other user can ever read the key.
+// (written in place only when its directory is read-only) and carries mode
+// 0600 before the key is in it, so no other user can ever read the key.
 Result<void> store_key(std::string_view key) {
   const fs::path dir = config_dir();
   const fs::path file = config_file_path();
-  if (auto created = create_dir_all(dir); !created) {
+  if (auto created = make_directories(dir); !created) {
     return created.error().context("creating " + utf8::decode_lossy(dir.native()));
   }
   auto written = write_file_atomically(file, config_toml_text(key), 0600);
