@@ -4,7 +4,8 @@
 //   node bench/large_pages_load.mjs /path/to/sarvel-desktop [CALLS=3] [PAGES=5] [MB=20] [KIND=article]
 //
 // A loopback server in this process serves one generated page of MB
-// megabytes (10^6 bytes) under distinct URLs; the server binary is driven
+// megabytes (10^6 bytes; 67.108864 is the page client's body cap, 64 MiB)
+// under distinct URLs; the server binary is driven
 // over stdin with a raw JSON-RPC client. All CALLS calls of PAGES URLs each
 // are written at once. Peak memory is the server's VmHWM, read from /proc
 // just before its input is closed.
@@ -12,6 +13,8 @@
 // KIND chooses the page:
 //   article  paragraphs of about 150 bytes with a link and bold text, a head
 //            with title and description (about 20 bytes of parse tree per byte)
+//   paragraphs  short paragraphs '<p>Paragraph 123.</p>' on lines of their
+//            own (about 35 bytes per byte)
 //   dense    short paragraphs '<p>w123</p>' (about 50 bytes per byte)
 //   tags     '<p>' repeated, the densest tree (about 70 bytes per byte)
 //
@@ -32,21 +35,24 @@ const pagesPerCall = Number(pagesArg ?? 5);
 const megabytes = Number(mbArg ?? 20);
 const kind = kindArg ?? 'article';
 
+// A page of exactly `bytes` bytes (white space fills the end).
 function makePage(bytes) {
   const head = '<!doctype html><html><head><title>Large page</title>' +
     '<meta name="description" content="A large page for the load bench."></head><body><main><h1>Large</h1>\n';
   const tail = '</main></body></html>\n';
   const pieces = [head];
   let size = head.length + tail.length;
-  for (let i = 0; size < bytes; i++) {
-    const piece = kind === 'dense' ? `<p>w${i}</p>\n`
+  for (let i = 0; ; i++) {
+    const piece = kind === 'paragraphs' ? `<p>Paragraph ${i}.</p>\n`
+      : kind === 'dense' ? `<p>w${i}</p>\n`
       : kind === 'tags' ? '<p>'
       : `<p>Lorem ipsum dolor sit amet, <a href="/x/${i}">consectetur</a> adipiscing elit, sed do ` +
         `<b>eiusmod</b> tempor incididunt ut labore et dolore magna aliqua.</p>\n`;
+    if (size + piece.length > bytes) break;
     pieces.push(piece);
     size += piece.length;
   }
-  pieces.push(tail);
+  pieces.push(' '.repeat(Math.max(0, bytes - size)), tail);
   return Buffer.from(pieces.join(''));
 }
 
@@ -58,6 +64,13 @@ const server = http.createServer((req, res) => {
 });
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const base = `http://127.0.0.1:${server.address().port}`;
+
+// CPU seconds (user, system) the process has used so far.
+const cpuSeconds = (pid) => {
+  const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  const tick = 100;  // USER_HZ
+  return { user: Number(fields[11]) / tick, system: Number(fields[12]) / tick };
+};
 
 const hwmMb = (pid) => {
   const text = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
@@ -105,6 +118,7 @@ const answers = await Promise.all(Array.from({ length: calls }, (_, c) => {
 }));
 const wall = (performance.now() - started) / 1000;
 const peak = hwmMb(child.pid);
+const cpu = cpuSeconds(child.pid);
 
 let extracted = 0;
 for (const { answer } of answers) {
@@ -118,9 +132,10 @@ fs.rmSync(home, { recursive: true, force: true });
 server.close();
 
 const total = calls * pagesPerCall;
-console.log(`| pages | page | kind | extracted | wall | calls answered after | peak RSS (VmHWM) | idle |`);
-console.log(`| --- | ---: | --- | ---: | ---: | --- | ---: | ---: |`);
+console.log(`| pages | page | kind | extracted | wall | calls answered after | CPU user + system | peak RSS (VmHWM) | idle |`);
+console.log(`| --- | ---: | --- | ---: | ---: | --- | ---: | ---: | ---: |`);
 console.log(`| ${calls} x ${pagesPerCall} | ${(page.length / 1e6).toFixed(1)} MB | ${kind} | ${extracted}/${total} | ` +
   `${wall.toFixed(1)} s | ${answers.map((a) => a.seconds.toFixed(1) + ' s').join(', ')} | ` +
+  `${cpu.user.toFixed(1)} + ${cpu.system.toFixed(1)} s | ` +
   `${peak.toFixed(0)} MB | ${idle.toFixed(0)} MB |`);
 process.exit(extracted === total && status === 0 ? 0 : 1);
