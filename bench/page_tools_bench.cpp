@@ -184,10 +184,11 @@ BENCHMARK(BM_ExtractMultipleConcurrent)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_FetchAndExtractTypicalPage(benchmark::State& state) {
   auto& server = page_server();
   auto client = page_client();
+  auto budget = std::make_shared<WeightedSemaphore>(kExtractionBudgetBytes);
   const std::string url = server.url("/page");
   std::size_t words = 0;
   for (auto _ : state) {
-    auto page = bench_runtime().block_on(fetch_and_extract(client, url, std::nullopt, "markdown"));
+    auto page = bench_runtime().block_on(fetch_and_extract(client, budget, url, std::nullopt, "markdown"));
     if (!page) {
       state.SkipWithError(page.error().text().c_str());
       return;

@@ -4,11 +4,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "support/async.h"
@@ -156,6 +159,37 @@ TEST_F(ExtractTools, BatchFetchesOnlyTheFirstFive) {
   }
   EXPECT_EQ(result.text, expected);
   EXPECT_EQ(page_hits_, 5);
+}
+
+TEST_F(ExtractTools, BatchPagesWaitForTheExtractionBudgetAndAreExtractedInTurn) {
+  // One unit of budget, held here: every page is larger than the whole
+  // budget, so each may run only alone, and none before the unit is back.
+  auto budget = std::make_shared<WeightedSemaphore>(1);
+  server_state_.extraction_budget = budget;
+  server_.start();
+  ExtractMultipleParams params;
+  for (int k = 1; k <= 5; ++k) params.urls.push_back(server_.url("/page/" + std::to_string(k)));
+
+  auto held = run_async([&] { return budget->acquire(1); });
+  auto call = asio::co_spawn(test_runtime().executor(), handle_extract_multiple_webpages(server_state_, params),
+                             asio::use_future);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (budget->waiting() < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(budget->waiting(), 5u);
+  EXPECT_EQ(page_hits_, 5);
+  EXPECT_EQ(call.wait_for(0s), std::future_status::timeout);
+
+  held.release();
+  ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+  const CallToolResult result = call.get();
+  std::string expected;
+  for (int k = 1; k <= 5; ++k) {
+    const std::string body = "<title>Page " + std::to_string(k) + "</title><p>Body of page.</p>";
+    expected += page_block(k, extract_page(params.urls[k - 1], body, 2000, "markdown"));
+  }
+  EXPECT_EQ(result.text, expected);
+  EXPECT_EQ(budget->available(), 1u);
+  EXPECT_EQ(budget->waiting(), 0u);
 }
 
 TEST_F(ExtractTools, BatchKeepsListOrderWhenTheFirstPageIsSlowest) {

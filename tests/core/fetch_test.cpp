@@ -141,7 +141,8 @@ Result<ExtractedPage, ExtractError> fetch(std::shared_ptr<HttpClient> client, st
                                           std::optional<std::uint64_t> max_length = std::nullopt,
                                           std::string format = "markdown",
                                           std::chrono::milliseconds timeout = kPageFetchTimeout) {
-  return run_async([&] { return fetch_and_extract(client, url, max_length, format, timeout); });
+  auto budget = std::make_shared<WeightedSemaphore>(kExtractionBudgetBytes);
+  return run_async([&] { return fetch_and_extract(client, budget, url, max_length, format, timeout); });
 }
 
 HttpResponse html_response(std::string body) {

@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "http/http_url.h"
 #include "text/utf8.h"
 
@@ -17,9 +21,36 @@ std::string ExtractError::text() const {
   return {};
 }
 
+namespace {
+
+// After a page this large, the memory its parse took goes back to the system
+// at once. The allocator would keep it for the next page of the same thread,
+// and with a page in extraction on each worker now and then, what it keeps
+// adds up to several large pages' worth on every thread. Smaller pages are
+// left alone: their memory is little and quickly used again.
+constexpr std::size_t kReturnMemoryAfterBytes = 4 * 1024 * 1024;
+
+void return_freed_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
+// The body as text: moved when it is valid UTF-8 already, else decoded with
+// U+FFFD in place of invalid sequences (and the bytes freed).
+std::string body_text(std::string&& bytes) {
+  if (utf8::is_valid(bytes)) return std::move(bytes);
+  std::string text = utf8::decode_lossy(bytes);
+  bytes = std::string();
+  return text;
+}
+
+}  // namespace
+
 asio::awaitable<Result<ExtractedPage, ExtractError>> fetch_and_extract(
-    std::shared_ptr<HttpClient> page_client, std::string url, std::optional<std::uint64_t> max_length,
-    std::string format, std::chrono::milliseconds timeout) {
+    std::shared_ptr<HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
+    std::string url, std::optional<std::uint64_t> max_length, std::string format,
+    std::chrono::milliseconds timeout) {
   if (!http::parses_as_absolute_url(url)) co_return fail(ExtractError::invalid_url(std::move(url)));
 
   HttpRequest request;
@@ -38,8 +69,17 @@ asio::awaitable<Result<ExtractedPage, ExtractError>> fetch_and_extract(
     co_return fail(ExtractError::fetch_failed(std::move(url), std::move(*response->body_error)));
   }
 
-  std::string body = utf8::decode_lossy(response->body);
-  co_return extract_page(std::move(url), body, max_length, format);
+  std::string body = body_text(std::move(response->body));
+
+  ExtractedPage page;
+  {
+    const WeightedSemaphore::Permit permit = co_await extraction_budget->acquire(body.size());
+    page = extract_page(std::move(url), body, max_length, format);
+    const bool large = body.size() >= kReturnMemoryAfterBytes;
+    body = std::string();
+    if (large) return_freed_memory();
+  }
+  co_return page;
 }
 
 }  // namespace sarvel

@@ -7,7 +7,8 @@
 // Nothing is logged and nothing is kept between calls.
 //
 // Any number of fetches may run at once, from any worker thread; they share
-// only the page client. Abandoning the coroutine abandons the transfer.
+// the page client and an extraction budget. Abandoning the coroutine abandons
+// the transfer, or its place in the budget's queue.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "content/page.h"
 #include "error.h"
 #include "http/http_client.h"
+#include "runtime/weighted_semaphore.h"
 
 namespace sarvel {
 
@@ -70,16 +72,32 @@ inline constexpr const char* kPageAccept =
     "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 inline constexpr const char* kPageAcceptLanguage = "en-US,en;q=0.9";
 
+// The bytes of page text that may be in extraction at once, over all the
+// fetches that share one budget (the server shares one among all its
+// requests). Parsing is what costs: a parse tree takes 20 to 70 bytes per
+// byte of HTML (about 20 for ordinary text, the most for pages that are
+// nothing but tags), so this keeps the extraction memory of the whole server
+// within about 1.5 GB for ordinary pages and 3 to 4 GB for the densest.
+// It equals the page client's body cap (HttpClientOptions::max_body_bytes),
+// so the largest page the client accepts fills the budget alone; a page
+// whose decoded text is larger still (invalid bytes grow into U+FFFD) counts
+// as the whole budget.
+inline constexpr std::size_t kExtractionBudgetBytes = 64u * 1024 * 1024;
+
 // Fetches `url` and extracts it. `max_length` cuts `content` to that many
 // characters; `format` "html" or "text" chooses that view for `content`, any
 // other text Markdown. `url` comes back in the page exactly as passed.
-// `timeout` exists for tests; callers leave it at its default.
+// The extraction waits, after the body has arrived and before it is parsed,
+// for the body's size in `extraction_budget`, and holds it until the parse
+// trees are gone. `timeout` exists for tests; callers leave it at its
+// default.
 // Fails with InvalidUrl when `url` is not an absolute URL (WHATWG rules),
 // else with FetchFailed when the HTTP client refuses the request (a scheme
 // other than http or https, also after a redirect, gives "builder error" or a
 // redirect error), cannot send it, or loses the body.
 asio::awaitable<Result<ExtractedPage, ExtractError>> fetch_and_extract(
-    std::shared_ptr<HttpClient> page_client, std::string url, std::optional<std::uint64_t> max_length,
-    std::string format, std::chrono::milliseconds timeout = kPageFetchTimeout);
+    std::shared_ptr<HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
+    std::string url, std::optional<std::uint64_t> max_length, std::string format,
+    std::chrono::milliseconds timeout = kPageFetchTimeout);
 
 }  // namespace sarvel

@@ -41,8 +41,14 @@ ExtractedPage extract_page(std::string url, std::string_view body,
   page.preview = std::string(utf8::take_chars(markdown, kPreviewChars));
   page.summary = content::build_summary(page.text);
 
-  const std::string& view = format == "html" ? page.html : format == "text" ? page.text : markdown;
-  page.content = max_length ? std::string(utf8::take_chars(view, *max_length)) : view;
+  std::string& view = format == "html" ? page.html : format == "text" ? page.text : markdown;
+  if (max_length) {
+    page.content = std::string(utf8::take_chars(view, *max_length));
+  } else if (&view == &markdown) {
+    page.content = std::move(markdown);  // no other field keeps the Markdown whole
+  } else {
+    page.content = view;
+  }
   page.url = std::move(url);
   page.char_count = page.text.size();
   return page;

@@ -35,15 +35,23 @@ std::string error_block(std::size_t number, const std::string& url, const std::s
 }  // namespace
 
 asio::awaitable<Result<ExtractedPage, ExtractError>> extract_for_batch(
-    std::shared_ptr<HttpClient> page_client, std::string url, std::string format) {
-  co_return co_await fetch_and_extract(std::move(page_client), std::move(url), kBatchMaxLength,
-                                       std::move(format));
+    std::shared_ptr<HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
+    std::string url, std::string format) {
+  auto page = co_await fetch_and_extract(std::move(page_client), std::move(extraction_budget), std::move(url),
+                                         kBatchMaxLength, std::move(format));
+  if (page) {
+    page->content = std::string();
+    page->text = std::string();
+    page->html = std::string();
+  }
+  co_return page;
 }
 
 asio::awaitable<CallToolResult> handle_extract_webpage_content(const ResearchServer& server,
                                                                ExtractWebpageParams params) {
   std::string format = params.format.value_or(kDefaultFormat);
-  auto page = co_await fetch_and_extract(server.page_client, params.url, params.max_length, format);
+  auto page = co_await fetch_and_extract(server.page_client, server.extraction_budget, params.url,
+                                         params.max_length, format);
   if (!page) co_return CallToolResult::failure("Extraction error: " + page.error().text());
   const std::string& body = params.full_content.value_or(false) ? page->content : page->preview;
   co_return CallToolResult::success(page_text(*page, body));
@@ -60,7 +68,7 @@ asio::awaitable<CallToolResult> handle_extract_multiple_webpages(const ResearchS
   std::vector<JoinHandle<Result<ExtractedPage, ExtractError>>> tasks;
   tasks.reserve(params.urls.size());
   for (const std::string& url : params.urls) {
-    tasks.push_back(spawn(executor, extract_for_batch(server.page_client, url, format)));
+    tasks.push_back(spawn(executor, extract_for_batch(server.page_client, server.extraction_budget, url, format)));
   }
 
   std::string text;

@@ -172,14 +172,15 @@ asio::awaitable<std::vector<SearchResult>> search_all(const SearchProvider& prov
 
 // Fetches the top of the ranking concurrently and collects the pages in rank
 // order; failures are logged and left out.
-asio::awaitable<std::vector<FetchedSource>> fetch_top(std::shared_ptr<HttpClient> page_client,
+asio::awaitable<std::vector<FetchedSource>> fetch_top(const ResearchServer& server,
                                                       const std::vector<SearchResult>& kept) {
   const std::size_t count = std::min(kept.size(), kResearchMaxFetches);
   auto executor = co_await asio::this_coro::executor;
   std::vector<JoinHandle<Result<ExtractedPage, ExtractError>>> tasks;
   tasks.reserve(count);
   for (std::size_t k = 0; k < count; ++k) {
-    tasks.push_back(spawn(executor, extract_for_research(page_client, kept[k].link)));
+    tasks.push_back(
+        spawn(executor, extract_for_research(server.page_client, server.extraction_budget, kept[k].link)));
   }
 
   std::vector<FetchedSource> fetched;
@@ -200,9 +201,15 @@ asio::awaitable<std::vector<FetchedSource>> fetch_top(std::shared_ptr<HttpClient
 }  // namespace
 
 asio::awaitable<Result<ExtractedPage, ExtractError>> extract_for_research(
-    std::shared_ptr<HttpClient> page_client, std::string link) {
-  co_return co_await fetch_and_extract(std::move(page_client), std::move(link), kResearchMaxLength,
-                                       "markdown");
+    std::shared_ptr<HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
+    std::string link) {
+  auto page = co_await fetch_and_extract(std::move(page_client), std::move(extraction_budget), std::move(link),
+                                         kResearchMaxLength, "markdown");
+  if (page) {
+    page->text = std::string();
+    page->html = std::string();
+  }
+  co_return page;
 }
 
 asio::awaitable<CallToolResult> handle_research_topic(const ResearchServer& server,
@@ -216,7 +223,7 @@ asio::awaitable<CallToolResult> handle_research_topic(const ResearchServer& serv
   }
 
   const std::vector<SearchResult> kept = rank_results(std::move(pool), plan.source_limit);
-  const std::vector<FetchedSource> fetched = co_await fetch_top(server.page_client, kept);
+  const std::vector<FetchedSource> fetched = co_await fetch_top(server, kept);
 
   std::unordered_set<std::string_view> fetched_links;
   for (const FetchedSource& source : fetched) fetched_links.insert(source.link);
