@@ -31,6 +31,7 @@
 #include <sstream>
 #include <string>
 
+#include "content/element_rules.h"
 #include "content/extractor.h"
 #include "content/markdown.h"
 #include "content/page.h"
@@ -41,20 +42,8 @@ namespace {
 using namespace sarvel;
 using namespace sarvel::content;
 
-// Elements whose content no view displays.
-bool is_hidden(myhtml_tag_id_t tag) {
-  switch (tag) {
-    case MyHTML_TAG_HEAD: case MyHTML_TAG_SCRIPT: case MyHTML_TAG_STYLE:
-    case MyHTML_TAG_TEMPLATE: case MyHTML_TAG_TITLE: case MyHTML_TAG_IFRAME:
-    case MyHTML_TAG_NOEMBED: case MyHTML_TAG_NOFRAMES: case MyHTML_TAG_DATALIST:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Elements that start a new line when displayed.
-bool is_block(myhtml_tag_id_t tag) {
+bool starts_line(myhtml_tag_id_t tag) {
   switch (tag) {
     case MyHTML_TAG_ADDRESS: case MyHTML_TAG_ARTICLE: case MyHTML_TAG_ASIDE:
     case MyHTML_TAG_BLOCKQUOTE: case MyHTML_TAG_BR: case MyHTML_TAG_CAPTION:
@@ -95,11 +84,11 @@ std::string rendered_text(const HtmlDocument& document) {
           return dom::Step::kOver;
         }
         if (!dom::is_element(node) || is_hidden(dom::tag(node))) return dom::Step::kOver;
-        if (is_block(dom::tag(node))) space = true;
+        if (starts_line(dom::tag(node))) space = true;
         return dom::Step::kInto;
       },
       [&](myhtml_tree_node_t* node) {
-        if (dom::is_element(node) && is_block(dom::tag(node))) space = true;
+        if (dom::is_element(node) && starts_line(dom::tag(node))) space = true;
       });
   return out;
 }

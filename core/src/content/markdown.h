@@ -15,6 +15,11 @@
 // stays linear in the page whatever the spans say. Elements that are not
 // displayed (head, script, style, template and the like) give nothing.
 //
+// The walk over the tree lives in markdown.cpp; what it writes and how text
+// is escaped, in markdown_writer.h and markdown_escape.h; how it reads
+// elements (blocks, hidden elements, data and layout tables), in
+// element_rules.h.
+//
 // The converter never fails: on any internal failure (such as running out of
 // memory) it gives the empty string. It walks the tree without recursion, so
 // any nesting depth is safe. Pure; any thread may call it.
