@@ -32,7 +32,6 @@ std::string HttpError::text() const {
     case HttpErrorKind::Redirect: out = "error following redirect"; break;
     case HttpErrorKind::Body: out = "request or response body error"; break;
     case HttpErrorKind::Decode: out = "error decoding response body"; break;
-    case HttpErrorKind::Upgrade: out = "error upgrading connection"; break;
   }
   if (url_) out += " for url (" + *url_ + ")";
   return out;

@@ -36,8 +36,6 @@ ApiSearchProvider::ApiSearchProvider(std::string endpoint, std::optional<std::st
                                      std::shared_ptr<HttpClient> client)
     : endpoint_(std::move(endpoint)), api_key_(std::move(api_key)), client_(std::move(client)) {}
 
-std::string_view ApiSearchProvider::name() const { return "sarvel"; }
-
 asio::awaitable<SearchOutcome> ApiSearchProvider::search(const SearchRequest& request) const {
   if (!api_key_) co_return fail(SearchError::provider(no_key_message()));
   // Checked here so that a bad key never reaches the wire, whatever the
