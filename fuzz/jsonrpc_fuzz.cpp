@@ -25,7 +25,6 @@ class OfflineSearch final : public SearchProvider {
   asio::awaitable<SearchOutcome> search(const SearchRequest&) const override {
     co_return SearchError::provider("offline");
   }
-  std::string_view name() const override { return "offline"; }
 };
 
 class OfflineHttp final : public HttpClient {

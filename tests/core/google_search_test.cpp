@@ -24,7 +24,6 @@ class FakeSearchProvider final : public SearchProvider {
     }
     co_return outcome_;
   }
-  std::string_view name() const override { return "fake"; }
 
   std::vector<SearchRequest> requests() const {
     std::lock_guard lock(mutex_);

@@ -820,7 +820,6 @@ TEST(HttpClient, ErrorTextsNameTheKindAndTheUrl) {
       {HttpErrorKind::Redirect, "http://a.example/", "error following redirect for url (http://a.example/)"},
       {HttpErrorKind::Body, "http://a.example/", "request or response body error for url (http://a.example/)"},
       {HttpErrorKind::Decode, "http://a.example/", "error decoding response body for url (http://a.example/)"},
-      {HttpErrorKind::Upgrade, std::nullopt, "error upgrading connection"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "json/json_text.h"
 #include "tools/decimal_text.h"
 #include "tools/json_description.h"
-#include "tools/json_text.h"
 
 namespace sarvel {
 namespace {
@@ -201,7 +201,7 @@ TEST(DecimalText, PlainDecimalUsesShortestDigitsWithoutExponent) {
 
 TEST(JsonText, EscapesOnlyWhatJsonRequires) {
   std::string out;
-  append_json_string(out, "q\"\\/\b\f\n\r\t\x01\x1F\x7F\u00E9\u03B1");
+  sarvel::json::append_json_string(out, "q\"\\/\b\f\n\r\t\x01\x1F\x7F\u00E9\u03B1");
   EXPECT_EQ(out, "\"q\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7F\u00E9\u03B1\"");
 }
 

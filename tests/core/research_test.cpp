@@ -62,7 +62,6 @@ class FakeProvider : public SearchProvider {
     if (found == answers_.end()) co_return std::vector<SearchResult>{};
     co_return found->second;
   }
-  std::string_view name() const override { return "fake"; }
 
   std::vector<SearchRequest> requests() const {
     std::lock_guard lock(mutex_);

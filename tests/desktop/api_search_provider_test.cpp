@@ -259,7 +259,6 @@ TEST(SearchWire, DecodesErrorBodies) {
 TEST(ApiSearchProvider, SendsTheRequestAsJsonWithTheBearerKey) {
   StubService service(200, "[]");
   ApiSearchProvider provider(service.url("/base"), " srv_key ", service_client());
-  EXPECT_EQ(provider.name(), "sarvel");
   SearchRequest request = weather();
   request.query = "say \"hi\"\n\u03BA\u03B1\u03B9";
   const SearchOutcome outcome = run_search(provider, request);

@@ -34,7 +34,6 @@ class CountingProvider : public SearchProvider {
     ++searches;
     co_return std::vector<SearchResult>{};
   }
-  std::string_view name() const override { return "counting"; }
 
   mutable std::atomic<int> searches{0};
 };

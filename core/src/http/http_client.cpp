@@ -18,6 +18,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "http/curl_multi.h"
+#include "http/header_value.h"
 #include "http/http_url.h"
 #include "http/proxy_settings.h"
 #include "text/ascii.h"
@@ -32,7 +33,6 @@ std::string HttpError::text() const {
     case HttpErrorKind::Redirect: out = "error following redirect"; break;
     case HttpErrorKind::Body: out = "request or response body error"; break;
     case HttpErrorKind::Decode: out = "error decoding response body"; break;
-    case HttpErrorKind::Upgrade: out = "error upgrading connection"; break;
   }
   if (url_) out += " for url (" + *url_ + ")";
   return out;
@@ -61,15 +61,6 @@ bool is_token(std::string_view text) {
   return std::ranges::all_of(text, [](char c) {
     if (ascii::is_alnum(c)) return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  });
-}
-
-// Control characters other than TAB, and DEL, could split or forge header
-// lines on the wire.
-bool is_valid_header_value(std::string_view value) {
-  return std::ranges::none_of(value, [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
   });
 }
 

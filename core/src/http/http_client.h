@@ -33,7 +33,6 @@ enum class HttpErrorKind {
   Redirect,  // "error following redirect": too many redirects, redirect to another scheme
   Body,      // "request or response body error": body read failed or timed out
   Decode,    // "error decoding response body": content decoding or JSON decoding failed
-  Upgrade,   // "error upgrading connection"
 };
 
 class HttpError {

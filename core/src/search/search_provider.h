@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -95,8 +94,6 @@ class SearchProvider {
   // Performs one search. Nothing is sent before the coroutine is awaited;
   // the caller keeps `request` alive until it completes.
   virtual asio::awaitable<SearchOutcome> search(const SearchRequest& request) const = 0;
-  // The backend's fixed name.
-  virtual std::string_view name() const = 0;
 };
 
 }  // namespace sarvel

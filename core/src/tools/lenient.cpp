@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json_text.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 #include "tools/decimal_text.h"
-#include "tools/json_text.h"
 
 namespace sarvel {
 namespace {
@@ -101,7 +101,7 @@ Result<std::optional<std::uint64_t>, std::string> deserialize_lenient_u64(
     case Type::binary:
       break;
   }
-  return fail("expected a number or numeric string, got " + compact_json(value));
+  return fail("expected a number or numeric string, got " + json::compact_json(value));
 }
 
 Result<std::optional<bool>, std::string> deserialize_lenient_bool(const nlohmann::json& value) {
@@ -136,7 +136,7 @@ Result<std::optional<bool>, std::string> deserialize_lenient_bool(const nlohmann
     case Type::binary:
       break;
   }
-  return fail("expected a boolean or boolean string, got " + compact_json(value));
+  return fail("expected a boolean or boolean string, got " + json::compact_json(value));
 }
 
 }  // namespace sarvel

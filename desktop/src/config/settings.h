@@ -5,6 +5,12 @@
 
 #include <string_view>
 
+// The version has one home, `project(... VERSION ...)` in the top-level
+// CMakeLists.txt, which hands it to every source as SARVEL_VERSION.
+#ifndef SARVEL_VERSION
+#error "SARVEL_VERSION is defined by the build (CMake's project version)"
+#endif
+
 namespace sarvel {
 
 // The service's endpoint when SARVEL_URL is not set (TLS, no trailing slash).
@@ -17,6 +23,6 @@ inline constexpr std::string_view kKeyPortalUrl = "https://sarvel.dev/keys";
 inline constexpr std::string_view kKeyPrefix = "srv_";
 
 // The program's own version, written into `.installed` and shown by --version.
-inline constexpr std::string_view kVersion = "1.1.1";
+inline constexpr std::string_view kVersion = SARVEL_VERSION;
 
 }  // namespace sarvel

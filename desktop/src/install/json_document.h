@@ -16,12 +16,10 @@ namespace sarvel {
 // Deepest nesting of arrays and objects that `parse_json_document` accepts.
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
-// Parses `text` as exactly one strict JSON value: no comments, no trailing
-// commas, nothing but white space after the value, at most `kMaxJsonDepth`
-// levels of nesting. Deeper input is refused as soon as the limit is
-// crossed, so no input can exhaust the stack. A later duplicate key replaces
-// an earlier one. Fails with the reader's message, e.g. "parse error at line
-// 1, column 2: syntax error while parsing object key - ...".
+// `json::parse` (json/parse.h) with the limit above: exactly one strict JSON
+// value, at most `kMaxJsonDepth` levels deep. Fails with the reader's
+// message, e.g. "parse error at line 1, column 2: syntax error while parsing
+// object key - ...".
 Result<nlohmann::json> parse_json_document(std::string_view text);
 
 // `value` in the pretty form settings.json is written in: two-space

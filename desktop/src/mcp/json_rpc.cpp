@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "json/parse.h"
 #include "mcp/notifications.h"
 
 namespace sarvel::mcp {
@@ -18,30 +19,6 @@ const json* member(const json& object, std::string_view key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-// True when a bracket nests deeper than kMaxJsonDepth outside strings. Only
-// counts: a text that is malformed otherwise is left to the parser.
-bool nests_too_deeply(std::string_view text) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
 std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
@@ -53,10 +30,9 @@ std::string dump(const ordered_json& value) {
 }  // namespace
 
 std::optional<json> parse_json(std::string_view text) {
-  if (nests_too_deeply(text)) return std::nullopt;
-  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto value = sarvel::json::parse(text, kMaxJsonDepth);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 ParsedLine classify_message(json value) {

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/settings.h"
 #include "mcp/protocol_version.h"
 #include "tools/call_tool_result.h"
 
@@ -30,7 +31,7 @@ inline constexpr std::string_view kMetaServerInfoKey = "io.modelcontextprotocol/
 
 // What this MCP layer calls itself in "serverInfo".
 inline constexpr std::string_view kServerName = "sarvel-mcp";
-inline constexpr std::string_view kServerVersion = "1.1.1";
+inline constexpr std::string_view kServerVersion = kVersion;
 
 // JSON-RPC error codes used by the server.
 inline constexpr std::int32_t kMethodNotFound = -32601;

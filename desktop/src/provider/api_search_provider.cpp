@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "config/settings.h"
+#include "http/header_value.h"
 #include "provider/search_wire.h"
 
 namespace sarvel {
@@ -20,29 +21,17 @@ std::string key_rejected_message() {
          std::string(kKeyPortalUrl);
 }
 
-// A header value may hold TAB but no other control character and no DEL; a
-// line feed in particular would end the header early.
-bool is_valid_header_value(std::string_view value) {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 ApiSearchProvider::ApiSearchProvider(std::string endpoint, std::optional<std::string> api_key,
                                      std::shared_ptr<HttpClient> client)
     : endpoint_(std::move(endpoint)), api_key_(std::move(api_key)), client_(std::move(client)) {}
 
-std::string_view ApiSearchProvider::name() const { return "sarvel"; }
-
 asio::awaitable<SearchOutcome> ApiSearchProvider::search(const SearchRequest& request) const {
   if (!api_key_) co_return fail(SearchError::provider(no_key_message()));
   // Checked here so that a bad key never reaches the wire, whatever the
   // client would make of it.
-  if (!is_valid_header_value(*api_key_)) {
+  if (!http::is_valid_header_value(*api_key_)) {
     co_return fail(SearchError::network(HttpError(HttpErrorKind::Builder, std::nullopt)));
   }
 

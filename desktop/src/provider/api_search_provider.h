@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "http/http_client.h"
 #include "search/search_provider.h"
@@ -34,11 +33,6 @@ class ApiSearchProvider final : public SearchProvider {
   //   402                         -> Provider, the body's message or "quota exceeded"
   //   any other status            -> Http, the body's message or "upstream error"
   asio::awaitable<SearchOutcome> search(const SearchRequest& request) const override;
-
-  // "sarvel".
-  std::string_view name() const override;
-
-  const std::string& endpoint() const { return endpoint_; }
 
  private:
   std::string endpoint_;

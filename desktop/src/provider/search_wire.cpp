@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/json_text.h"
+#include "json/json_text.h"
 
 namespace sarvel {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using Json = nlohmann::json;
 
 void append_optional_string(std::string& out, const std::optional<std::string>& value) {
-  if (value) append_json_string(out, *value);
+  if (value) json::append_json_string(out, *value);
   else out += "null";
 }
 
@@ -164,7 +164,7 @@ constexpr std::array<std::string_view, 1> kApiErrorKeys = {"message"};
 
 std::string encode_search_request(const SearchRequest& request) {
   std::string out = "{\"query\":";
-  append_json_string(out, request.query);
+  json::append_json_string(out, request.query);
   out += ",\"site\":";
   append_optional_string(out, request.site);
   out += ",\"exact_terms\":";

@@ -12,15 +12,16 @@
 
 #include <asio/awaitable.hpp>
 
+#include "config/settings.h"
 #include "error.h"
 #include "runtime/runtime.h"
 
 namespace sarvel {
 
-// User agent of the service HTTP client. The page client uses the browser
-// user agent of the page fetches (`kPageUserAgent`); both clients have a
-// 30-second total time-out.
-inline constexpr std::string_view kServiceUserAgent = "sarvel-desktop/1.1.1";
+// User agent of the service HTTP client: "sarvel-desktop/" and kVersion. The
+// page client uses the browser user agent of the page fetches
+// (`kPageUserAgent`); both clients have a 30-second total time-out.
+inline constexpr std::string_view kServiceUserAgent = "sarvel-desktop/" SARVEL_VERSION;
 inline constexpr std::chrono::seconds kClientTimeout{30};
 
 // Logged (WARN, target "sarvel_desktop") when no API key is configured.

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace sarvel {
+namespace sarvel::json {
 
 // Appends `text` as a quoted JSON string.
 void append_json_string(std::string& out, std::string_view text);
@@ -24,4 +24,4 @@ void append_json_string(std::string& out, std::string_view text);
 // written null.
 std::string compact_json(const nlohmann::json& value);
 
-}  // namespace sarvel
+}  // namespace sarvel::json

@@ -1,4 +1,4 @@
-#include "tools/json_text.h"
+#include "json/json_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "text/ascii.h"
 
-namespace sarvel {
+namespace sarvel::json {
 namespace {
 
 void append_number(std::string& out, double value) {
@@ -116,4 +116,4 @@ std::string compact_json(const nlohmann::json& value) {
   return out;
 }
 
-}  // namespace sarvel
+}  // namespace sarvel::json
