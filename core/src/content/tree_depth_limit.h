@@ -26,7 +26,9 @@ namespace sarvel::content {
 // tag; its content is still parsed. Void elements and the elements whose
 // content the tokenizer reads as raw text (script, style, textarea, title
 // and the like) are let through: they open no element that can hold further
-// elements. Below the bound the tree is built exactly as without the hook.
+// elements. So are row, cell and section start tags in a table, which the
+// tree builder places within the innermost table. Below the bound the tree
+// is built exactly as without the hook.
 void limit_tree_depth(myhtml_tree* tree, std::size_t max_open_elements);
 
 }  // namespace sarvel::content
