@@ -92,17 +92,33 @@ std::size_t threads_in_process() {
   return count;
 }
 
-// Builds a runtime with `config` in a forked child whose address space is
-// limited to what it already uses plus 256 MiB, far less than the threads'
-// stacks need. The child exits with the errno of the std::system_error the
-// constructor threw when no thread of it is left running, and with 100 or
-// more otherwise. Returns that status, or -1 when the child hung or died.
-int build_runtime_short_of_address_space(RuntimeConfig config) {
+// How the forked child of `build_runtime_short_of_threads` is kept from
+// creating many threads.
+enum class ThreadLimit {
+  // Its address space is limited to what it already uses plus 256 MiB, far
+  // less than the threads' stacks need. Binds every user.
+  AddressSpace,
+  // It becomes an ordinary user allowed 16 processes and threads in all;
+  // needs root. Sanitizers that reserve address space do not mind this one.
+  ProcessCount,
+};
+
+// Builds a runtime with `config` in a forked child under `limit`. The child
+// exits with the errno of the std::system_error the constructor threw when
+// no thread of it is left running, and with 100 or more otherwise. Returns
+// that status, or -1 when the child hung or died.
+int build_runtime_short_of_threads(RuntimeConfig config, ThreadLimit limit) {
   const pid_t child = ::fork();
   if (child == 0) {
-    const rlim_t limit = address_space_in_use() + (rlim_t{256} << 20);
-    const struct rlimit value = {limit, limit};
-    if (::setrlimit(RLIMIT_AS, &value) != 0) ::_exit(100);
+    if (limit == ThreadLimit::AddressSpace) {
+      const rlim_t bytes = address_space_in_use() + (rlim_t{256} << 20);
+      const struct rlimit value = {bytes, bytes};
+      if (::setrlimit(RLIMIT_AS, &value) != 0) ::_exit(100);
+    } else {
+      const struct rlimit value = {16, 16};
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+      if (::setrlimit(RLIMIT_NPROC, &value) != 0) ::_exit(100);
+    }
     try {
       Runtime runtime(config);
       ::_exit(101);  // every thread started: the limit did not bind
@@ -127,8 +143,13 @@ int build_runtime_short_of_address_space(RuntimeConfig config) {
 }
 
 TEST(Runtime, ThreadsRefusedByTheSystemFailTheConstructorCleanly) {
+  ThreadLimit limit = ThreadLimit::AddressSpace;
   if (testing::kSanitizerReservesAddressSpace) {
-    GTEST_SKIP() << "the sanitizer's reserved address space exceeds any address-space limit";
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "the sanitizer's reserved address space exceeds any address-space limit, "
+                      "and only root can limit threads by user";
+    }
+    limit = ThreadLimit::ProcessCount;
   }
   const struct {
     const char* pool;
@@ -139,7 +160,7 @@ TEST(Runtime, ThreadsRefusedByTheSystemFailTheConstructorCleanly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pool);
-    EXPECT_EQ(build_runtime_short_of_address_space(c.config), EAGAIN);
+    EXPECT_EQ(build_runtime_short_of_threads(c.config, limit), EAGAIN);
   }
 }
 
