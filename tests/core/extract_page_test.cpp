@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
 #include "text/utf8.h"
 
 namespace sarvel {
@@ -110,10 +109,7 @@ TEST(ExtractPage, GivesTheSameResultsOnConcurrentThreads) {
   std::vector<std::string> pages;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     if (entry.path().extension() != ".html" || pages.size() == 12) continue;
-    std::ifstream file(entry.path(), std::ios::binary);
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    pages.push_back(utf8::decode_lossy(buffer.str()));
+    pages.push_back(utf8::decode_lossy(testing::read_file(entry.path())));
   }
   std::vector<ExtractedPage> want;
   for (const std::string& page : pages) want.push_back(extract_page("u", page, 2000, "markdown"));

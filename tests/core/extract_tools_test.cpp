@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -16,6 +15,7 @@
 
 #include "support/async.h"
 #include "support/local_server.h"
+#include "support/throwing_http_client.h"
 #include "text/utf8.h"
 
 namespace sarvel {
@@ -245,17 +245,8 @@ TEST_F(ExtractTools, BatchReportsFailedPagesInTheirPlace) {
   EXPECT_EQ(result.text.substr(second_end + 2), third_block + fourth_block);
 }
 
-// A client whose every request throws, to make a batch task fail.
-class ThrowingClient : public HttpClient {
- public:
-  asio::awaitable<Result<HttpResponse, HttpError>> send(HttpRequest) override {
-    throw std::runtime_error("connection pool exploded");
-    co_return HttpError(HttpErrorKind::Request, std::nullopt);
-  }
-};
-
 TEST_F(ExtractTools, BatchReportsAFailedTaskWithItsDescription) {
-  ResearchServer throwing{nullptr, std::make_shared<ThrowingClient>()};
+  ResearchServer throwing{nullptr, std::make_shared<testing::ThrowingHttpClient>()};
   ExtractMultipleParams params{{"http://127.0.0.1:1/a", "bad url"}, std::nullopt};
   auto result = run_async([&] { return handle_extract_multiple_webpages(throwing, params); });
   EXPECT_FALSE(result.is_error);

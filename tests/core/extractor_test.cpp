@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "content/markdown.h"
+#include "support/files.h"
 
 namespace sarvel::content {
 namespace {
@@ -227,10 +227,7 @@ TEST(HeadDecidesTitleAndDescription, CorpusPagesGiveWhatTheWholePageGives) {
   if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     if (entry.path().extension() != ".html") continue;
-    std::ifstream file(entry.path(), std::ios::binary);
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    const std::string page = buffer.str();
+    const std::string page = testing::read_file(entry.path());
     SCOPED_TRACE(entry.path().filename().string());
     const HtmlDocument whole(page);
     const std::string title = extract_title(whole), description = extract_description(whole);
@@ -513,10 +510,7 @@ TEST(TreeDepthBound, CorpusPagesParseAsWithoutTheBound) {
   int pages = 0;
   for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
     if (entry.path().extension() != ".html") continue;
-    std::ifstream file(entry.path(), std::ios::binary);
-    std::stringstream buffer;
-    buffer << file.rdbuf();
-    const std::string page = buffer.str();
+    const std::string page = testing::read_file(entry.path());
     SCOPED_TRACE(entry.path().filename().string());
     EXPECT_EQ(serialized(HtmlDocument(page).document()), serialized_unbounded(page));
     const std::string stripped = strip_unwanted_elements(page);

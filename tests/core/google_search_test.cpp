@@ -2,39 +2,17 @@
 
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/async.h"
+#include "support/fake_search_provider.h"
 
 namespace sarvel {
 namespace {
 
-// Answers every search with a fixed outcome and records the requests.
-class FakeSearchProvider final : public SearchProvider {
- public:
-  explicit FakeSearchProvider(SearchOutcome outcome) : outcome_(std::move(outcome)) {}
-
-  asio::awaitable<SearchOutcome> search(const SearchRequest& request) const override {
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(request);
-    }
-    co_return outcome_;
-  }
-
-  std::vector<SearchRequest> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  SearchOutcome outcome_;
-  mutable std::mutex mutex_;
-  mutable std::vector<SearchRequest> requests_;
-};
+using testing::FakeSearchProvider;
 
 struct Call {
   CallToolResult result;

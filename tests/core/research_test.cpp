@@ -6,29 +6,27 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <map>
-#include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "log/log.h"
 #include "support/async.h"
+#include "support/fake_search_provider.h"
 #include "support/local_server.h"
+#include "support/throwing_http_client.h"
 
 namespace sarvel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FakeSearchProvider;
 using testing::LocalServer;
 using testing::run_async;
 using testing::test_runtime;
+using testing::ThrowingHttpClient;
 
 SearchResult result(std::string title, std::string link, double score, std::string snippet = "") {
   SearchResult r;
@@ -43,53 +41,11 @@ SearchResult result(std::string title, std::string link, double score, std::stri
 SearchOutcome found(std::vector<SearchResult> results) { return results; }
 
 // Answers each query from a table (a query that is not in it finds nothing)
-// and records the requests; notices if two searches ever overlap.
-class FakeProvider : public SearchProvider {
- public:
-  using Answers = std::map<std::string, SearchOutcome>;
-  explicit FakeProvider(Answers answers = {}) : answers_(std::move(answers)) {}
-
-  asio::awaitable<SearchOutcome> search(const SearchRequest& request) const override {
-    if (in_flight_.fetch_add(1) > 0) overlapped_ = true;
-    asio::steady_timer pause(co_await asio::this_coro::executor, 2ms);
-    co_await pause.async_wait(asio::use_awaitable);
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(request);
-    }
-    --in_flight_;
-    auto found = answers_.find(request.query);
-    if (found == answers_.end()) co_return std::vector<SearchResult>{};
-    co_return found->second;
-  }
-
-  std::vector<SearchRequest> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-  std::vector<std::string> queries() const {
-    std::vector<std::string> out;
-    for (const auto& r : requests()) out.push_back(r.query);
-    return out;
-  }
-  bool overlapped() const { return overlapped_; }
-
- private:
-  Answers answers_;
-  mutable std::mutex mutex_;
-  mutable std::vector<SearchRequest> requests_;
-  mutable std::atomic<int> in_flight_ = 0;
-  mutable std::atomic<bool> overlapped_ = false;
-};
-
-// A client whose every request throws, to make the page tasks fail.
-class ThrowingClient : public HttpClient {
- public:
-  asio::awaitable<Result<HttpResponse, HttpError>> send(HttpRequest) override {
-    throw std::runtime_error("connection pool exploded");
-    co_return HttpError(HttpErrorKind::Request, std::nullopt);
-  }
-};
+// and records the requests; each search takes a moment, so that two at once
+// would be seen to overlap.
+std::shared_ptr<FakeSearchProvider> fake_provider(FakeSearchProvider::Answers answers = {}) {
+  return std::make_shared<FakeSearchProvider>(std::move(answers), 2ms);
+}
 
 class ResearchTool : public ::testing::Test {
  protected:
@@ -184,7 +140,7 @@ TEST_F(ResearchTool, SourceLimitAndResultsPerQuery) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "num_sources=" << (c.num_sources ? std::to_string(*c.num_sources) : "absent")
                                       << " focus=" << c.focus_count);
-    auto provider = std::make_shared<FakeProvider>(FakeProvider::Answers{{"topic", unfetchable_results(12)}});
+    auto provider = fake_provider(FakeSearchProvider::Answers{{"topic", unfetchable_results(12)}});
     std::vector<std::string> focus;
     for (std::size_t k = 1; k <= c.focus_count; ++k) focus.push_back("f" + std::to_string(k));
     auto answer = research(provider, {"topic", c.depth, c.num_sources, focus});
@@ -230,7 +186,7 @@ TEST_F(ResearchTool, QueriesAndFocusBlockUseTheEntriesUnchanged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto provider = std::make_shared<FakeProvider>(FakeProvider::Answers{{c.topic, unfetchable_results(1)}});
+    auto provider = fake_provider(FakeSearchProvider::Answers{{c.topic, unfetchable_results(1)}});
     auto answer = research(provider, {c.topic, std::nullopt, std::nullopt, c.focus});
     EXPECT_EQ(provider->queries(), c.want_queries);
     EXPECT_FALSE(provider->overlapped());
@@ -253,7 +209,7 @@ std::vector<std::string> source_titles(const std::string& prompt) {
 
 TEST_F(ResearchTool, RankingKeepsTheFirstCopyAndPoolOrderAmongEqualScores) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  auto provider = std::make_shared<FakeProvider>(FakeProvider::Answers{
+  auto provider = fake_provider(FakeSearchProvider::Answers{
       {"t",
        found({result("G nan", "g", nan), result("A first", "same", 0.2), result("B", "b", 0.5),
               result("C", "c", 0.5)})},
@@ -269,7 +225,7 @@ TEST_F(ResearchTool, RankingKeepsTheFirstCopyAndPoolOrderAmongEqualScores) {
 
 TEST_F(ResearchTool, NoResultsIsASuccessNamingTheTopic) {
   const std::string want = "No search results found for topic: \"quantum \"x\"\".\n\nTry a different or broader query.";
-  auto failing = std::make_shared<FakeProvider>(FakeProvider::Answers{
+  auto failing = fake_provider(FakeSearchProvider::Answers{
       {"quantum \"x\"", SearchOutcome(SearchError::provider("No Sarvel API key is configured."))},
       {"quantum \"x\" a", SearchOutcome(SearchError::http(500, "upstream error"))},
   });
@@ -286,14 +242,14 @@ TEST_F(ResearchTool, NoResultsIsASuccessNamingTheTopic) {
   EXPECT_NE(log.find("Search query 'quantum \"x\" a' failed: search provider HTTP 500: upstream error\n"),
             std::string::npos);
 
-  auto empty = std::make_shared<FakeProvider>();
+  auto empty = fake_provider();
   EXPECT_EQ(research(empty, {"quantum \"x\"", std::nullopt, std::nullopt, std::nullopt}).text, want);
 }
 
 TEST_F(ResearchTool, FailedFetchesBecomeSnippetSources) {
   server_.start();
   const std::string refused = "http://127.0.0.1:1/refused";
-  auto provider = std::make_shared<FakeProvider>(FakeProvider::Answers{
+  auto provider = fake_provider(FakeSearchProvider::Answers{
       {"t", found({result("R", refused, 0.9, "r snippet"), result("N", "not a url", 0.8, "n snippet"),
                    result("S", "https://[::1", 0.7, "s snippet")})},
   });
@@ -316,11 +272,11 @@ TEST_F(ResearchTool, FailedFetchesBecomeSnippetSources) {
 }
 
 TEST_F(ResearchTool, FailedTasksAreLoggedAndShownBySnippet) {
-  auto provider = std::make_shared<FakeProvider>(FakeProvider::Answers{
+  auto provider = fake_provider(FakeSearchProvider::Answers{
       {"t", found({result("A", "http://127.0.0.1:1/a", 0.9, "a"), result("B", "http://127.0.0.1:1/b", 0.8, "b")})},
   });
   ::testing::internal::CaptureStderr();
-  auto answer = research(provider, {"t", std::nullopt, std::nullopt, std::nullopt}, std::make_shared<ThrowingClient>());
+  auto answer = research(provider, {"t", std::nullopt, std::nullopt, std::nullopt}, std::make_shared<ThrowingHttpClient>());
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(answer.is_error);
   EXPECT_NE(answer.text.find(total_line(0, 2)), std::string::npos);
@@ -347,7 +303,7 @@ TEST_F(ResearchTool, BasicPromptByteForByte) {
       result("Unfetchable", "no url here", 0.8, "two"),
       result("Search title 2", page_link(2), 0.7, "three"),
   };
-  auto provider = std::make_shared<FakeProvider>(FakeProvider::Answers{{"coffee", results}});
+  auto provider = fake_provider(FakeSearchProvider::Answers{{"coffee", results}});
   auto answer = research(provider, {"coffee", "basic", std::nullopt, std::nullopt});
   EXPECT_FALSE(answer.is_error);
 
@@ -374,7 +330,7 @@ TEST_F(ResearchTool, IntermediatePromptFetchesTheTopFiveInRankOrder) {
   server_.start();
   std::vector<SearchResult> results;
   for (int k = 8; k >= 1; --k) results.push_back(result("S" + std::to_string(k), page_link(k), 1.0 / k, "s" + std::to_string(k)));
-  auto provider = std::make_shared<FakeProvider>(FakeProvider::Answers{{"tea", results}});
+  auto provider = fake_provider(FakeSearchProvider::Answers{{"tea", results}});
   auto answer = research(provider, {"tea", std::nullopt, 7, std::nullopt});
 
   std::string sources;
@@ -401,7 +357,7 @@ TEST_F(ResearchTool, IntermediatePromptFetchesTheTopFiveInRankOrder) {
 
 TEST_F(ResearchTool, AdvancedPromptWithFocusAreasByteForByte) {
   const SearchResult only = result("Only", "mailto:someone@example.com", 0.5, "the snippet");
-  auto provider = std::make_shared<FakeProvider>(FakeProvider::Answers{{"rust safety", found({only})}});
+  auto provider = fake_provider(FakeSearchProvider::Answers{{"rust safety", found({only})}});
   auto answer = research(provider, {"rust", "advanced", 2, std::vector<std::string>{"safety", "speed"}});
   const std::string want =
       "# RESEARCH SYNTHESIS TASK\n\nYou are analyzing research on: **\"rust\"**\n\n"
@@ -428,7 +384,7 @@ TEST_F(ResearchTool, AdvancedPromptWithFocusAreasByteForByte) {
 TEST_F(ResearchTool, DepthWordsAreCaseSensitive) {
   for (const char* depth : {"Advanced", "BASIC", ""}) {
     SCOPED_TRACE(depth);
-    auto provider = std::make_shared<FakeProvider>(FakeProvider::Answers{{"t", unfetchable_results(1)}});
+    auto provider = fake_provider(FakeSearchProvider::Answers{{"t", unfetchable_results(1)}});
     auto answer = research(provider, {"t", depth, std::nullopt, std::nullopt});
     EXPECT_NE(answer.text.find(std::string("**Analysis Depth:** ") + depth + "\n"), std::string::npos);
     EXPECT_NE(answer.text.find("[5-7 numbered findings"), std::string::npos);
@@ -441,7 +397,7 @@ TEST_F(ResearchTool, TheFiveFetchesRunConcurrently) {
   server_.start();
   std::vector<SearchResult> results;
   for (int k = 1; k <= 5; ++k) results.push_back(result("S", page_link(k), 1.0 / k));
-  auto provider = std::make_shared<FakeProvider>(FakeProvider::Answers{{"t", results}});
+  auto provider = fake_provider(FakeSearchProvider::Answers{{"t", results}});
   const auto started = std::chrono::steady_clock::now();
   auto answer = research(provider, {"t", std::nullopt, std::nullopt, std::nullopt});
   const auto elapsed = std::chrono::steady_clock::now() - started;

@@ -1,9 +1,7 @@
 #include "files/atomic_write.h"
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,26 +12,16 @@
 #include "desktop/run_unprivileged.h"
 #include "files/make_directories.h"
 #include "files/read_file.h"
+#include "support/files.h"
 #include "support/temp_home.h"
 
 namespace sarvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-mode_t mode_of(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
+using testing::mode_of;
+using testing::read_file;
+using testing::write_file;
 
 // The names in `directory`, so a test can see that no temporary file stayed.
 std::vector<std::string> names_in(const fs::path& directory) {
@@ -64,17 +52,17 @@ TEST_F(AtomicWriteTest, NewFileGetsDefaultModeLessUmask) {
     ScopedUmask umask(mask);
     const fs::path file = dir() / ("new-" + std::to_string(mask));
     ASSERT_TRUE(write_file_atomically(file, "hello"));
-    EXPECT_EQ(slurp(file), "hello");
+    EXPECT_EQ(read_file(file), "hello");
     EXPECT_EQ(mode_of(file), 0666 & ~mask);
   }
 }
 
 TEST_F(AtomicWriteTest, ExistingFileKeepsItsModeAndLosesOldContent) {
   const fs::path file = dir() / "settings.json";
-  put(file, std::string(10000, 'x'));
+  write_file(file, std::string(10000, 'x'));
   ::chmod(file.c_str(), 0640);
   ASSERT_TRUE(write_file_atomically(file, "short"));
-  EXPECT_EQ(slurp(file), "short");
+  EXPECT_EQ(read_file(file), "short");
   EXPECT_EQ(mode_of(file), 0640u);
   EXPECT_EQ(names_in(dir()), std::vector<std::string>{"settings.json"});
 }
@@ -86,17 +74,17 @@ TEST_F(AtomicWriteTest, ExplicitModeIsForcedOnNewAndExistingFiles) {
   EXPECT_EQ(mode_of(fresh), 0600u);
 
   const fs::path existing = dir() / "config.toml";
-  put(existing, "old");
+  write_file(existing, "old");
   ::chmod(existing.c_str(), 0644);
   ASSERT_TRUE(write_file_atomically(existing, "api_key = \"k\"\n", 0600));
   EXPECT_EQ(mode_of(existing), 0600u);
-  EXPECT_EQ(slurp(existing), "api_key = \"k\"\n");
+  EXPECT_EQ(read_file(existing), "api_key = \"k\"\n");
 }
 
 TEST_F(AtomicWriteTest, SymbolicLinksAreFollowedToTheirTarget) {
   fs::create_directories(dir() / "real");
   const fs::path target = dir() / "real" / "settings.json";
-  put(target, "old");
+  write_file(target, "old");
   ::chmod(target.c_str(), 0604);
   // settings.json -> middle -> real/settings.json, both links relative.
   fs::create_symlink("real/settings.json", dir() / "middle");
@@ -105,7 +93,7 @@ TEST_F(AtomicWriteTest, SymbolicLinksAreFollowedToTheirTarget) {
   ASSERT_TRUE(write_file_atomically(dir() / "settings.json", "new"));
   EXPECT_TRUE(fs::is_symlink(dir() / "settings.json"));
   EXPECT_TRUE(fs::is_symlink(dir() / "middle"));
-  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(read_file(target), "new");
   EXPECT_EQ(mode_of(target), 0604u);
   EXPECT_EQ(names_in(dir() / "real"), std::vector<std::string>{"settings.json"});
 }
@@ -114,7 +102,7 @@ TEST_F(AtomicWriteTest, DanglingLinkCreatesItsTarget) {
   fs::create_symlink(dir() / "elsewhere.json", dir() / "settings.json");
   ASSERT_TRUE(write_file_atomically(dir() / "settings.json", "{}"));
   EXPECT_TRUE(fs::is_symlink(dir() / "settings.json"));
-  EXPECT_EQ(slurp(dir() / "elsewhere.json"), "{}");
+  EXPECT_EQ(read_file(dir() / "elsewhere.json"), "{}");
 }
 
 TEST_F(AtomicWriteTest, FailuresLeaveTargetAndDirectoryAsTheyWere) {
@@ -143,11 +131,11 @@ TEST_F(AtomicWriteTest, FailuresLeaveTargetAndDirectoryAsTheyWere) {
 TEST_F(AtomicWriteTest, PermissionsOfDirectoryAndFileAreRespected) {
   const fs::path locked = dir() / "locked";
   fs::create_directories(locked);
-  put(locked / "settings.json", "keep me");
-  put(locked / "readonly.json", "keep me");
+  write_file(locked / "settings.json", "keep me");
+  write_file(locked / "readonly.json", "keep me");
   const fs::path open = dir() / "open";
   fs::create_directories(open);
-  put(open / "readonly.json", "keep me too");
+  write_file(open / "readonly.json", "keep me too");
   testing::give_to_unprivileged_user(dir());
   ::chmod((locked / "readonly.json").c_str(), 0444);
   ::chmod(locked.c_str(), 0555);
@@ -169,9 +157,9 @@ TEST_F(AtomicWriteTest, PermissionsOfDirectoryAndFileAreRespected) {
             "Permission denied (os error 13)\n"
             "Permission denied (os error 13)\n"
             "Permission denied (os error 13)\n");
-  EXPECT_EQ(slurp(locked / "settings.json"), "replaced");
-  EXPECT_EQ(slurp(locked / "readonly.json"), "keep me");
-  EXPECT_EQ(slurp(open / "readonly.json"), "keep me too");
+  EXPECT_EQ(read_file(locked / "settings.json"), "replaced");
+  EXPECT_EQ(read_file(locked / "readonly.json"), "keep me");
+  EXPECT_EQ(read_file(open / "readonly.json"), "keep me too");
   EXPECT_EQ(names_in(locked), (std::vector<std::string>{"readonly.json", "settings.json"}));
   EXPECT_EQ(names_in(open), std::vector<std::string>{"readonly.json"});
 }
@@ -181,8 +169,8 @@ TEST_F(AtomicWriteTest, WritableFileInReadOnlyDirectoryKeepsModeAndOwner) {
   const fs::path links = dir() / "links";
   fs::create_directories(locked);
   fs::create_directories(links);
-  put(locked / "settings.json", "old contents, longer than the new ones");
-  put(locked / "config.toml", "api_key = \"old\"\n");
+  write_file(locked / "settings.json", "old contents, longer than the new ones");
+  write_file(locked / "config.toml", "api_key = \"old\"\n");
   fs::create_symlink("../locked/settings.json", links / "settings.json");
   testing::give_to_unprivileged_user(dir());
   ::chmod((locked / "settings.json").c_str(), 0640);
@@ -210,8 +198,8 @@ TEST_F(AtomicWriteTest, WritableFileInReadOnlyDirectoryKeepsModeAndOwner) {
     return out;
   });
   EXPECT_EQ(result, "written\nwritten\nwritten\n");
-  EXPECT_EQ(slurp(locked / "settings.json"), "{\"a\": 1}");
-  EXPECT_EQ(slurp(locked / "config.toml"), "api_key = \"new\"\n");
+  EXPECT_EQ(read_file(locked / "settings.json"), "{\"a\": 1}");
+  EXPECT_EQ(read_file(locked / "config.toml"), "api_key = \"new\"\n");
   EXPECT_EQ(mode_of(locked / "settings.json"), 0640u);
   EXPECT_EQ(mode_of(locked / "config.toml"), 0600u);
   struct stat after;
@@ -225,7 +213,7 @@ TEST_F(AtomicWriteTest, WritableFileInReadOnlyDirectoryKeepsModeAndOwner) {
 }
 
 TEST_F(AtomicWriteTest, MakeDirectoriesFailsWithTheErrorOfTheFailingStep) {
-  put(dir() / "file", "x");
+  write_file(dir() / "file", "x");
   fs::create_directories(dir() / "existing");
   fs::create_symlink("existing", dir() / "link-to-directory");
   fs::create_symlink("nowhere", dir() / "dangling");
@@ -254,7 +242,7 @@ TEST_F(AtomicWriteTest, MakeDirectoriesFailsWithTheErrorOfTheFailingStep) {
     }
     EXPECT_TRUE(fs::is_directory(c.path));
   }
-  EXPECT_EQ(slurp(dir() / "file"), "x");
+  EXPECT_EQ(read_file(dir() / "file"), "x");
   EXPECT_TRUE(fs::is_symlink(dir() / "dangling"));
   EXPECT_EQ(mode_of(dir() / "new"), 0750u);
   EXPECT_EQ(mode_of(dir() / "new" / "deeper" / "deepest"), 0750u);
@@ -273,7 +261,7 @@ TEST_F(AtomicWriteTest, MakeDirectoriesFailsWithTheErrorOfTheFailingStep) {
 
 TEST_F(AtomicWriteTest, ReadFileReportsDirectoriesAndInvalidUtf8) {
   fs::create_directories(dir() / "d");
-  put(dir() / "latin1", "caf\xe9");
+  write_file(dir() / "latin1", "caf\xe9");
   EXPECT_EQ(read_file_bytes(dir() / "d").error().message(), "Is a directory (os error 21)");
   EXPECT_EQ(read_file_text(dir() / "missing").error().message(), "No such file or directory (os error 2)");
   EXPECT_EQ(read_file_bytes(dir() / "latin1").value(), "caf\xe9");

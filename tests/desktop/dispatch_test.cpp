@@ -1,11 +1,8 @@
 #include "mcp/dispatch.h"
 
-#include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +16,8 @@
 #include "log/log.h"
 #include "mcp/input_schema.h"
 #include "support/async.h"
+#include "support/fake_search_provider.h"
+#include "support/files.h"
 
 namespace sarvel::mcp {
 namespace {
@@ -26,17 +25,6 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 using Answer = Result<ordered_json, ErrorData>;
-
-// A search backend that counts its searches and finds nothing.
-class CountingProvider : public SearchProvider {
- public:
-  asio::awaitable<SearchOutcome> search(const SearchRequest&) const override {
-    ++searches;
-    co_return std::vector<SearchResult>{};
-  }
-
-  mutable std::atomic<int> searches{0};
-};
 
 // Runs one dispatch to completion on the calling thread.
 Answer run_here(asio::awaitable<Answer> task) {
@@ -97,19 +85,17 @@ class Session {
   }
 
   Connection& connection() { return *connection_; }
-  int searches() const { return provider_->searches; }
+  int searches() const { return provider_->searches(); }
 
  private:
-  std::shared_ptr<CountingProvider> provider_ = std::make_shared<CountingProvider>();
+  // Finds nothing and counts its searches.
+  std::shared_ptr<testing::FakeSearchProvider> provider_ = std::make_shared<testing::FakeSearchProvider>();
   std::shared_ptr<const ResearchServer> server_;
   std::shared_ptr<Connection> connection_ = std::make_shared<Connection>();
 };
 
 std::string read_golden(const std::string& name) {
-  std::ifstream in(std::string(SARVEL_SOURCE_DIR) + "/tests/desktop/golden/" + name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string s = text.str();
+  std::string s = testing::read_file(std::string(SARVEL_SOURCE_DIR) + "/tests/desktop/golden/" + name);
   while (!s.empty() && s.back() == '\n') s.pop_back();
   return s;
 }

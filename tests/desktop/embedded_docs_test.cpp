@@ -1,13 +1,13 @@
 #include "install/embedded.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "support/files.h"
 
 namespace sarvel {
 namespace {
@@ -124,10 +124,7 @@ TEST(EmbeddedDocsTest, TextsAreTheSourceFiles) {
   // files byte for byte, so an edited document never ships stale.
   const std::string docs = std::string(SARVEL_SOURCE_DIR) + "/desktop/src/install/docs/";
   const auto read = [&](std::string_view name) {
-    std::ifstream in(docs + std::string(name) + (name.ends_with(".md") ? "" : ".md"), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    return testing::read_file(docs + std::string(name) + (name.ends_with(".md") ? "" : ".md"));
   };
   const EmbeddedContent& table = embedded_content_table();
   for (const EmbeddedSkill& skill : table.skills) EXPECT_EQ(skill.markdown, read(skill.name)) << skill.name;

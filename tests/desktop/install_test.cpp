@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -18,27 +17,18 @@
 
 #include "config/config.h"
 #include "desktop/run_unprivileged.h"
+#include "support/files.h"
 #include "support/temp_home.h"
 
 namespace sarvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
 using nlohmann::json;
 
 constexpr const char* kExe = "/opt/sarvel/bin/sarvel-desktop";
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void put(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string entry_text(const std::string& indent, const std::string& hook, const std::string& matcher,
                        const std::string& exe = kExe) {
@@ -70,13 +60,13 @@ class InstallTest : public ::testing::Test {
   Result<void> install(bool quiet = true) { return install_assets(target(), quiet, out_); }
 
   // The PreToolUse array of the current settings.json.
-  json pre_tool_use() const { return json::parse(slurp(settings())).at("hooks").at("PreToolUse"); }
+  json pre_tool_use() const { return json::parse(read_file(settings())).at("hooks").at("PreToolUse"); }
 
   void expect_skills_and_agent_written() const {
     for (const EmbeddedSkill& skill : embedded_content_table().skills) {
-      EXPECT_EQ(slurp(claude() / "skills" / skill.name / "SKILL.md"), skill.markdown) << skill.name;
+      EXPECT_EQ(read_file(claude() / "skills" / skill.name / "SKILL.md"), skill.markdown) << skill.name;
     }
-    EXPECT_EQ(slurp(claude() / "agents" / "deep-research-agent.md"), embedded_content_table().agent.markdown);
+    EXPECT_EQ(read_file(claude() / "agents" / "deep-research-agent.md"), embedded_content_table().agent.markdown);
   }
 
   testing::TempHome home_;
@@ -86,7 +76,7 @@ class InstallTest : public ::testing::Test {
 TEST_F(InstallTest, EmptyHomeGetsEverythingAndReportsIt) {
   ASSERT_TRUE(install(/*quiet=*/false));
   expect_skills_and_agent_written();
-  EXPECT_EQ(slurp(settings()),
+  EXPECT_EQ(read_file(settings()),
             "{\n"
             "  \"hooks\": {\n"
             "    \"PreToolUse\": [\n" +
@@ -95,7 +85,7 @@ TEST_F(InstallTest, EmptyHomeGetsEverythingAndReportsIt) {
                 "    ]\n"
                 "  }\n"
                 "}");
-  EXPECT_EQ(slurp(data() / ".installed"), "1.1.1");
+  EXPECT_EQ(read_file(data() / ".installed"), "1.1.1");
 
   const std::string c = claude().string();
   EXPECT_EQ(out_.str(), "skill  → " + c + "/skills/deep-research/SKILL.md\n" +
@@ -126,12 +116,12 @@ TEST_F(InstallTest, DefaultTargetUsesHomeAndRunningExecutable) {
   ASSERT_EQ(hooks.size(), 2u);
   EXPECT_EQ(hooks[0]["hooks"][0]["command"], "\"" + exe.string() + "\" hook search-craft");
   EXPECT_EQ(hooks[1]["hooks"][0]["command"], "\"" + exe.string() + "\" hook research-scope");
-  EXPECT_EQ(slurp(config_dir() / ".installed"), "1.1.1");
+  EXPECT_EQ(read_file(config_dir() / ".installed"), "1.1.1");
 }
 
 TEST_F(InstallTest, ExecutablePathIsQuotedVerbatimAndEscapedOnlyByJson) {
   ASSERT_TRUE(install_assets(target("/Users/a \"b\"\\sarvel\ufffd/x"), true, out_));
-  EXPECT_NE(slurp(settings()).find(R"("command": "\"/Users/a \"b\"\\sarvel)" "\ufffd" R"(/x\" hook search-craft")"),
+  EXPECT_NE(read_file(settings()).find(R"("command": "\"/Users/a \"b\"\\sarvel)" "\ufffd" R"(/x\" hook search-craft")"),
             std::string::npos);
   EXPECT_EQ(pre_tool_use()[0]["hooks"][0]["command"], "\"/Users/a \"b\"\\sarvel\ufffd/x\" hook search-craft");
 }
@@ -141,7 +131,7 @@ TEST_F(InstallTest, ExistingEntriesAreKeptOrReplaced) {
   const json foreign_same_matcher = entry("/usr/bin/other hook search-craft", "mcp__.*__google_search");
   const json own_other_matcher = entry("\"/old/sarvel-desktop\" hook search-craft", "mcp__.*__old_tool");
   const json own_old = entry("\"/old/sarvel-desktop\" hook search-craft", "mcp__.*__google_search");
-  put(settings(), json{{"hooks", {{"PreToolUse", json::array({own_old, foreign, foreign_same_matcher,
+  write_file(settings(), json{{"hooks", {{"PreToolUse", json::array({own_old, foreign, foreign_same_matcher,
                                                                 own_other_matcher, 42, "text"})}}}}
                       .dump());
 
@@ -159,11 +149,11 @@ TEST_F(InstallTest, ExistingEntriesAreKeptOrReplaced) {
 }
 
 TEST_F(InstallTest, UserDocumentComesBackSortedWithValuesUnchanged) {
-  put(settings(),
+  write_file(settings(),
       "{\"z\": [3, 1.5, -2, true, null, {}, []],   \"env\": {\"b\": \"\\u00e9\\t\\u0001/\\\"\", \"a\": \"日本\"},\n"
       "\"hooks\": {\"Stop\": [], \"PreToolUse\": []}, \"B\": 1e3}");
   ASSERT_TRUE(install());
-  EXPECT_EQ(slurp(settings()),
+  EXPECT_EQ(read_file(settings()),
             "{\n"
             "  \"B\": 1000.0,\n"
             "  \"env\": {\n"
@@ -224,12 +214,12 @@ TEST_F(InstallTest, UnusableSettingsAreReportedAndLeftUntouched) {
     SCOPED_TRACE(c.name);
     std::error_code ignored;
     fs::remove_all(claude(), ignored);
-    put(settings(), c.content);
+    write_file(settings(), c.content);
     auto installed = install();
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().message(), c.message);
     EXPECT_EQ(installed.error().causes().empty(), !c.has_cause);
-    EXPECT_EQ(slurp(settings()), c.content);
+    EXPECT_EQ(read_file(settings()), c.content);
     expect_skills_and_agent_written();
     EXPECT_FALSE(fs::exists(data() / ".installed"));
   }
@@ -258,13 +248,13 @@ TEST_F(InstallTest, BrokenDirectoriesFailWithTheirCause) {
 
   // A plain file where Claude's directory belongs.
   fs::remove_all(claude());
-  put(claude(), "not a directory");
+  write_file(claude(), "not a directory");
   installed = install();
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().message(), "creating " + (claude() / "skills" / "deep-research").string());
   ASSERT_EQ(installed.error().causes().size(), 1u);
   EXPECT_NE(installed.error().causes()[0].find("(os error "), std::string::npos);
-  EXPECT_EQ(slurp(claude()), "not a directory");
+  EXPECT_EQ(read_file(claude()), "not a directory");
 }
 
 TEST_F(InstallTest, FileWhereADirectoryBelongsFailsItsCreation) {
@@ -282,19 +272,19 @@ TEST_F(InstallTest, FileWhereADirectoryBelongsFailsItsCreation) {
     SCOPED_TRACE(c.blocked);
     fs::remove_all(claude());
     fs::remove_all(data());
-    put(c.blocked, "a file where a directory belongs");
+    write_file(c.blocked, "a file where a directory belongs");
     auto installed = install();
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().message(), c.message);
     EXPECT_EQ(installed.error().causes(), c.causes);
-    EXPECT_EQ(slurp(c.blocked), "a file where a directory belongs");
+    EXPECT_EQ(read_file(c.blocked), "a file where a directory belongs");
     EXPECT_FALSE(fs::exists(data() / ".installed"));
   }
 }
 
 TEST_F(InstallTest, ReadOnlyClaudeDirectoryStillGetsItsHooks) {
   ASSERT_TRUE(install());
-  put(settings(), R"({"mine": true})");
+  write_file(settings(), R"({"mine": true})");
   testing::give_to_unprivileged_user(home_.path());
   ::chmod(settings().c_str(), 0640);
   ::chmod(claude().c_str(), 0555);
@@ -304,39 +294,39 @@ TEST_F(InstallTest, ReadOnlyClaudeDirectoryStillGetsItsHooks) {
   });
   // The settings file itself is writable, so it is updated in place.
   EXPECT_EQ(result, "installed");
-  EXPECT_EQ(json::parse(slurp(settings())).at("mine"), true);
+  EXPECT_EQ(json::parse(read_file(settings())).at("mine"), true);
   EXPECT_EQ(pre_tool_use().size(), 2u);
   struct stat info;
   ASSERT_EQ(::stat(settings().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 
   // A read-only settings file in it is not.
-  put(settings(), R"({"mine": true})");
+  write_file(settings(), R"({"mine": true})");
   ::chmod(settings().c_str(), 0444);
   result = testing::run_unprivileged([&] {
     auto installed = install();
     return installed ? std::string("installed") : installed.error().message();
   });
   EXPECT_EQ(result, "Permission denied (os error 13)");
-  EXPECT_EQ(slurp(settings()), R"({"mine": true})");
+  EXPECT_EQ(read_file(settings()), R"({"mine": true})");
 }
 
 TEST_F(InstallTest, HugeSettingsArePreserved) {
   const std::string big(4 << 20, 'x');
-  put(settings(), "{\"big\": \"" + big + "\"}");
+  write_file(settings(), "{\"big\": \"" + big + "\"}");
   ASSERT_TRUE(install());
-  const json document = json::parse(slurp(settings()));
+  const json document = json::parse(read_file(settings()));
   EXPECT_EQ(document.at("big").get_ref<const std::string&>().size(), big.size());
   EXPECT_EQ(document.at("hooks").at("PreToolUse").size(), 2u);
 }
 
 TEST_F(InstallTest, SymlinkedSettingsUpdateTheirTarget) {
-  put(home_.path() / "dotfiles" / "claude-settings.json", "{\"theme\": \"dark\"}");
+  write_file(home_.path() / "dotfiles" / "claude-settings.json", "{\"theme\": \"dark\"}");
   fs::create_directories(claude());
   fs::create_symlink("../dotfiles/claude-settings.json", settings());
   ASSERT_TRUE(install());
   EXPECT_TRUE(fs::is_symlink(settings()));
-  const json document = json::parse(slurp(home_.path() / "dotfiles" / "claude-settings.json"));
+  const json document = json::parse(read_file(home_.path() / "dotfiles" / "claude-settings.json"));
   EXPECT_EQ(document.at("theme"), "dark");
   EXPECT_EQ(document.at("hooks").at("PreToolUse").size(), 2u);
 }
@@ -381,23 +371,23 @@ TEST_F(InstallTest, AutoInstallFollowsTheMarker) {
     std::error_code ignored;
     fs::remove_all(claude(), ignored);
     fs::remove_all(data(), ignored);
-    if (c.marker) put(data() / ".installed", *c.marker);
+    if (c.marker) write_file(data() / ".installed", *c.marker);
     auto_install_if_needed();
     EXPECT_EQ(fs::exists(settings()), c.installs);
     if (c.installs) {
-      EXPECT_EQ(slurp(data() / ".installed"), "1.1.1");
+      EXPECT_EQ(read_file(data() / ".installed"), "1.1.1");
     }
   }
 }
 
 TEST_F(InstallTest, FailedAutoInstallIsSwallowedAndKeepsOldMarker) {
-  put(data() / ".installed", "1.0.0");
-  put(settings(), "[]");
+  write_file(data() / ".installed", "1.0.0");
+  write_file(settings(), "[]");
   ::testing::internal::CaptureStdout();
   auto_install_if_needed();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(slurp(data() / ".installed"), "1.0.0");
-  EXPECT_EQ(slurp(settings()), "[]");
+  EXPECT_EQ(read_file(data() / ".installed"), "1.0.0");
+  EXPECT_EQ(read_file(settings()), "[]");
 }
 
 TEST_F(InstallTest, StatusListsWhatIsThere) {
@@ -433,11 +423,11 @@ TEST_F(InstallTest, StatusListsWhatIsThere) {
 }
 
 TEST_F(InstallTest, StatusLooksOnlyAtPathsAndText) {
-  put(data() / ".installed", "  0.9.0\n\n");
+  write_file(data() / ".installed", "  0.9.0\n\n");
   fs::create_directories(claude() / "skills" / "fact-check" / "SKILL.md");  // a directory counts
   fs::create_directories(claude() / "agents");
   fs::create_symlink("nowhere", claude() / "agents" / "deep-research-agent.md");  // dangling does not
-  put(settings(), "not json at all, but says run hook search-craft");
+  write_file(settings(), "not json at all, but says run hook search-craft");
   std::ostringstream status;
   print_install_status(status);
   EXPECT_EQ(status.str(),
@@ -457,7 +447,7 @@ TEST_F(InstallTest, StatusLooksOnlyAtPathsAndText) {
 // user's settings.json is never lost, emptied or left half-written.
 TEST_F(InstallTest, KilledInstallerNeverDamagesSettings) {
   const std::string user_data(256 << 10, 'u');  // big enough that a write takes a while
-  put(settings(), json{{"user", user_data}, {"hooks", {{"Stop", json::array()}}}}.dump());
+  write_file(settings(), json{{"user", user_data}, {"hooks", {{"Stop", json::array()}}}}.dump());
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> delay_us(0, 250000);
   const InstallTarget where = target();
@@ -481,7 +471,7 @@ TEST_F(InstallTest, KilledInstallerNeverDamagesSettings) {
     ++killed_while_running;
 
     SCOPED_TRACE(round);
-    const std::string text = slurp(settings());
+    const std::string text = read_file(settings());
     ASSERT_FALSE(text.empty());
     const json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
     ASSERT_TRUE(document.is_object()) << "settings.json damaged: " << text.size() << " bytes";
@@ -494,11 +484,11 @@ TEST_F(InstallTest, KilledInstallerNeverDamagesSettings) {
     for (const EmbeddedSkill& skill : embedded_content_table().skills) {
       const fs::path file = claude() / "skills" / skill.name / "SKILL.md";
       if (fs::exists(file)) {
-        EXPECT_EQ(slurp(file), skill.markdown) << skill.name;
+        EXPECT_EQ(read_file(file), skill.markdown) << skill.name;
       }
     }
     if (fs::exists(data() / ".installed")) {
-      EXPECT_EQ(slurp(data() / ".installed"), "1.1.1");
+      EXPECT_EQ(read_file(data() / ".installed"), "1.1.1");
     }
   }
   EXPECT_EQ(killed_while_running, kRounds);

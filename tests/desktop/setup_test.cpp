@@ -10,15 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/config.h"
 #include "support/child_process.h"
+#include "support/files.h"
 #include "support/local_server.h"
 #include "support/temp_home.h"
 
@@ -26,6 +25,8 @@ namespace sarvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::mode_of;
+using testing::read_file;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -69,23 +70,10 @@ class KeyService {
   std::vector<std::string> authorizations_;
 };
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
+// Writes `text` with permissions `mode`.
 void write_file(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0644)) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
+  testing::write_file(path, text);
   fs::permissions(path, mode);
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat info{};
-  ::stat(path.c_str(), &info);
-  return info.st_mode & 07777;
 }
 
 struct Outcome {
