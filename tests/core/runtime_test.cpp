@@ -143,6 +143,9 @@ int build_runtime_short_of_threads(RuntimeConfig config, ThreadLimit limit) {
 }
 
 TEST(Runtime, ThreadsRefusedByTheSystemFailTheConstructorCleanly) {
+  if (testing::kThreadSanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer runs a thread of its own, so the thread count shows nothing";
+  }
   ThreadLimit limit = ThreadLimit::AddressSpace;
   if (testing::kSanitizerReservesAddressSpace) {
     if (::geteuid() != 0) {
