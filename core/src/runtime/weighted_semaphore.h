@@ -75,7 +75,8 @@ class WeightedSemaphore {
     std::size_t weight_ = 0;
   };
 
-  explicit WeightedSemaphore(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)), free_(capacity_) {}
+  explicit WeightedSemaphore(std::size_t capacity)
+      : capacity_(std::max<std::size_t>(capacity, 1)), free_(capacity_) {}
   WeightedSemaphore(const WeightedSemaphore&) = delete;
   WeightedSemaphore& operator=(const WeightedSemaphore&) = delete;
 
