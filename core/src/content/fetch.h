@@ -74,14 +74,14 @@ inline constexpr const char* kPageAcceptLanguage = "en-US,en;q=0.9";
 
 // The bytes of page text that may be in extraction at once, over all the
 // fetches that share one budget (the server shares one among all its
-// requests). Parsing is what costs: a parse tree takes 20 to 70 bytes per
-// byte of HTML (about 20 for ordinary text, the most for pages that are
-// nothing but tags), so this keeps the extraction memory of the whole server
-// within about 1.5 GB for ordinary pages and 3 to 4 GB for the densest.
-// It equals the page client's body cap (HttpClientOptions::max_body_bytes),
-// so the largest page the client accepts fills the budget alone; a page
-// whose decoded text is larger still (invalid bytes grow into U+FFFD) counts
-// as the whole budget.
+// requests). Parsing is what costs: an extraction takes about 20 bytes of
+// memory per byte of an article's HTML, 35 for short paragraphs and up to 70
+// for a page of nothing but tags, so the extractions of the whole server
+// stay within about 1.5 GB for ordinary pages and 2.5 GB for pages of short
+// paragraphs. It equals the page client's body cap
+// (HttpClientOptions::max_body_bytes): the largest page the client accepts
+// fills the budget alone, and a page whose decoded text is larger still
+// (invalid bytes grow into U+FFFD) counts as the whole budget.
 inline constexpr std::size_t kExtractionBudgetBytes = 64u * 1024 * 1024;
 
 // Fetches `url` and extracts it. `max_length` cuts `content` to that many

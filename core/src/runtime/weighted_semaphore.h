@@ -13,10 +13,9 @@
 // still runs, alone.
 //
 // A waiting coroutine suspends on its own executor; no thread blocks. A
-// waiter that is cancelled (its async_receive aborted), or whose coroutine is
-// destroyed (its executor's context going away), leaves the queue; units
-// granted to it meanwhile go back. Cancellation throws asio::system_error
-// from `acquire`, as any Asio operation awaited with use_awaitable does.
+// waiter that is cancelled (Asio's per-operation cancellation, which makes
+// `acquire` throw asio::system_error) or destroyed (with its execution
+// context) leaves the queue, and units granted to it meanwhile go back.
 //
 // Threads: acquire and release from any thread. The semaphore must outlive
 // its permits and waiters.
@@ -76,7 +75,8 @@ class WeightedSemaphore {
     std::size_t weight_ = 0;
   };
 
-  explicit WeightedSemaphore(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)), free_(capacity_) {}
+  explicit WeightedSemaphore(std::size_t capacity)
+      : capacity_(std::max<std::size_t>(capacity, 1)), free_(capacity_) {}
   WeightedSemaphore(const WeightedSemaphore&) = delete;
   WeightedSemaphore& operator=(const WeightedSemaphore&) = delete;
 

@@ -68,7 +68,8 @@ asio::awaitable<CallToolResult> handle_extract_multiple_webpages(const ResearchS
   std::vector<JoinHandle<Result<ExtractedPage, ExtractError>>> tasks;
   tasks.reserve(params.urls.size());
   for (const std::string& url : params.urls) {
-    tasks.push_back(spawn(executor, extract_for_batch(server.page_client, server.extraction_budget, url, format)));
+    tasks.push_back(
+        spawn(executor, extract_for_batch(server.page_client, server.extraction_budget, url, format)));
   }
 
   std::string text;

@@ -203,8 +203,8 @@ asio::awaitable<std::vector<FetchedSource>> fetch_top(const ResearchServer& serv
 asio::awaitable<Result<ExtractedPage, ExtractError>> extract_for_research(
     std::shared_ptr<HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
     std::string link) {
-  auto page = co_await fetch_and_extract(std::move(page_client), std::move(extraction_budget), std::move(link),
-                                         kResearchMaxLength, "markdown");
+  auto page = co_await fetch_and_extract(std::move(page_client), std::move(extraction_budget),
+                                         std::move(link), kResearchMaxLength, "markdown");
   if (page) {
     page->text = std::string();
     page->html = std::string();
