@@ -22,8 +22,8 @@
 
 #include "cli/cli.h"
 #include "cli/exit_report.h"
-#include "cli/os_error.h"
 #include "error.h"
+#include "os_error.h"
 #include "runtime/runtime.h"
 
 namespace sarvel {

@@ -3,8 +3,8 @@
 // streams, no file touched by a command-line error).
 #include "cli/cli.h"
 #include "cli/exit_report.h"
-#include "cli/os_error.h"
 #include "install/embedded.h"
+#include "os_error.h"
 #include "support/child_process.h"
 #include "support/temp_home.h"
 

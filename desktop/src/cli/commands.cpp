@@ -3,11 +3,11 @@
 #include <exception>
 #include <utility>
 
-#include "cli/os_error.h"
 #include "install/install.h"
 #include "maintenance/documents.h"
 #include "maintenance/status.h"
 #include "maintenance/uninstall.h"
+#include "os_error.h"
 #include "runtime/runtime.h"
 #include "serve/serve.h"
 #include "setup/diagnose.h"
