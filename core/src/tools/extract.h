@@ -11,7 +11,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "content/fetch.h"
+#include "page/fetch.h"
 #include "tools/call_tool_result.h"
 #include "tools/params.h"
 #include "tools/research_server.h"
