@@ -32,7 +32,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "content/fetch.h"
+#include "page/fetch.h"
 #include "runtime/runtime.h"
 #include "runtime/task.h"
 #include "tools/extract.h"

@@ -3,9 +3,9 @@
 // Before anything else, descriptors 0, 1 and 2 are made to exist (opened on
 // /dev/null when closed) and SIGPIPE is ignored so that a write to a vanished
 // reader fails with EPIPE instead of killing the process. `run_main` parses
-// the command line, builds the runtime, runs the command and shuts the
-// runtime down; its error becomes the exit report and status 1, and so does
-// an exception escaping it (a runtime that cannot be built: "Resource
+// the command line, builds the runtime, runs the handler of the subcommand
+// the parser matched and shuts the runtime down; its error becomes the exit
+// report and status 1, and so does an exception escaping it (a runtime that cannot be built: "Resource
 // temporarily unavailable (os error 11)").
 #include <fcntl.h>
 #include <signal.h>
@@ -22,16 +22,9 @@
 
 #include "cli/cli.h"
 #include "cli/exit_report.h"
-#include "cli/os_error.h"
 #include "error.h"
-#include "install/install.h"
-#include "maintenance/documents.h"
-#include "maintenance/status.h"
-#include "maintenance/uninstall.h"
+#include "os_error.h"
 #include "runtime/runtime.h"
-#include "serve/serve.h"
-#include "setup/diagnose.h"
-#include "setup/setup.h"
 
 namespace sarvel {
 namespace {
@@ -62,41 +55,6 @@ void write_ignoring_errors(int fd, std::string_view text) {
   }
 }
 
-// Drives one command coroutine on the runtime; an exception escaping it
-// becomes an error value instead of ending the process. The system running
-// out of threads or memory reads as the system's error.
-Result<void> drive(Runtime& runtime, asio::awaitable<Result<void>> command) {
-  try {
-    return runtime.block_on(std::move(command));
-  } catch (const std::exception& e) {
-    if (auto error = os_error_of(e)) return std::move(*error);
-    return Error(std::string("task panicked: ") + e.what());
-  }
-}
-
-Result<void> run_command(Runtime& runtime, const Command& command) {
-  switch (command.kind) {
-    case Command::Kind::Serve:
-      return drive(runtime, run_serve(runtime));
-    case Command::Kind::Setup:
-      return drive(runtime, run_setup(runtime));
-    case Command::Kind::Init:
-      return install_assets(false);
-    case Command::Kind::Uninstall:
-      return run_uninstall();
-    case Command::Kind::Status:
-      show_status();
-      return {};
-    case Command::Kind::Diagnose:
-      return drive(runtime, run_diagnose());
-    case Command::Kind::Skill:
-      return print_skill(command.name);
-    case Command::Kind::Hook:
-      return print_hook(command.name);
-  }
-  return {};
-}
-
 // Parses the command line (help, version and usage errors end the process
 // here, before any file is touched), builds the runtime, runs the command and
 // shuts the runtime down. The command's result is returned unchanged.
@@ -113,7 +71,7 @@ Result<void> run_main(int argc, char** argv) {
   // A runtime that cannot be built throws, leaving no thread behind; no
   // command runs then, and the caller reports the system's reason.
   Runtime runtime(RuntimeConfig::from_environment());
-  Result<void> result = run_command(runtime, command);
+  Result<void> result = command.run(runtime);
   runtime.shutdown();
   return result;
 }

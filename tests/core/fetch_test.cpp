@@ -1,6 +1,6 @@
 // Page fetching: the URL check, the request it sends, and real fetches from a
 // loopback server.
-#include "content/fetch.h"
+#include "page/fetch.h"
 
 #include <atomic>
 #include <chrono>

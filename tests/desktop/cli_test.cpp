@@ -3,8 +3,8 @@
 // streams, no file touched by a command-line error).
 #include "cli/cli.h"
 #include "cli/exit_report.h"
-#include "cli/os_error.h"
 #include "install/embedded.h"
+#include "os_error.h"
 #include "support/child_process.h"
 #include "support/temp_home.h"
 
@@ -50,34 +50,42 @@ std::optional<Command> parsed_subcommand(std::vector<std::string> args) {
 }
 
 TEST(CommandLine, SubcommandsBecomeCommands) {
-  using K = Command::Kind;
   const struct {
     std::vector<std::string> args;
-    Command want;
+    std::string_view subcommand;
+    std::string name;
   } cases[] = {
-      {{"serve"}, {K::Serve, ""}},
-      {{"setup"}, {K::Setup, ""}},
-      {{"init"}, {K::Init, ""}},
-      {{"uninstall"}, {K::Uninstall, ""}},
-      {{"status"}, {K::Status, ""}},
-      {{"diagnose"}, {K::Diagnose, ""}},
-      {{"skill", "find-docs"}, {K::Skill, "find-docs"}},
-      {{"hook", "search-craft"}, {K::Hook, "search-craft"}},
+      {{"serve"}, "serve", ""},
+      {{"setup"}, "setup", ""},
+      {{"init"}, "init", ""},
+      {{"uninstall"}, "uninstall", ""},
+      {{"status"}, "status", ""},
+      {{"diagnose"}, "diagnose", ""},
+      {{"skill", "find-docs"}, "skill", "find-docs"},
+      {{"hook", "search-craft"}, "hook", "search-craft"},
       // Names are taken as typed; judging them is the command's business.
-      {{"skill", "a b/../../c"}, {K::Skill, "a b/../../c"}},
-      {{"skill", "-"}, {K::Skill, "-"}},
-      {{"skill", "--", "--help"}, {K::Skill, "--help"}},
-      {{"hook", std::string(100000, 'x')}, {K::Hook, std::string(100000, 'x')}},
+      {{"skill", "a b/../../c"}, "skill", "a b/../../c"},
+      {{"skill", "-"}, "skill", "-"},
+      {{"skill", "--", "--help"}, "skill", "--help"},
+      {{"hook", std::string(100000, 'x')}, "hook", std::string(100000, 'x')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());
-    EXPECT_EQ(parsed_subcommand(c.args), c.want);
+    const std::optional<Command> command = parsed_subcommand(c.args);
+    ASSERT_TRUE(command.has_value());
+    ASSERT_NE(command->subcommand, nullptr);
+    EXPECT_EQ(command->subcommand->name, c.subcommand);
+    EXPECT_NE(command->subcommand->run, nullptr);
+    EXPECT_EQ(command->name, c.name);
   }
 }
 
 TEST(CommandLine, NoSubcommandMeansServe) {
   EXPECT_EQ(parsed_subcommand({}), std::nullopt);
-  EXPECT_EQ(command_of(Cli{}).kind, Command::Kind::Serve);
+  const Command command = command_of(Cli{});
+  ASSERT_NE(command.subcommand, nullptr);
+  EXPECT_EQ(command.subcommand->name, "serve");
+  EXPECT_EQ(command.name, "");
 }
 
 TEST(CommandLine, VersionIsOneLineOnStdoutWhateverTheProgramName) {

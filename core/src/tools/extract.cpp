@@ -32,8 +32,11 @@ std::string error_block(std::size_t number, const std::string& url, const std::s
   return source_heading(number) + "**URL:** " + url + "\n**Error:** " + message + "\n\n";
 }
 
-}  // namespace
-
+// The task of one batch page: owns its client and budget references and its
+// strings, so it may outlive the call that started it. The page comes back
+// without the views that no batch block shows (`content`, `text`, `html`),
+// which may be large and would otherwise wait, one per finished page, for
+// the batch to reach them.
 asio::awaitable<Result<ExtractedPage, ExtractError>> extract_for_batch(
     std::shared_ptr<HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
     std::string url, std::string format) {
@@ -46,6 +49,8 @@ asio::awaitable<Result<ExtractedPage, ExtractError>> extract_for_batch(
   }
   co_return page;
 }
+
+}  // namespace
 
 asio::awaitable<CallToolResult> handle_extract_webpage_content(const ResearchServer& server,
                                                                ExtractWebpageParams params) {

@@ -11,7 +11,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "content/fetch.h"
+#include "page/fetch.h"
 #include "tools/call_tool_result.h"
 #include "tools/params.h"
 #include "tools/research_server.h"
@@ -34,14 +34,5 @@ asio::awaitable<CallToolResult> handle_extract_webpage_content(const ResearchSer
 // "No URLs provided." for an empty list.
 asio::awaitable<CallToolResult> handle_extract_multiple_webpages(const ResearchServer& server,
                                                                  ExtractMultipleParams params);
-
-// The task of one batch page: owns its client and budget references and its
-// strings, so it may outlive the call that started it. The page comes back
-// without the views that no batch block shows (`content`, `text`, `html`),
-// which may be large and would otherwise wait, one per finished page, for
-// the batch to reach them.
-asio::awaitable<Result<ExtractedPage, ExtractError>> extract_for_batch(
-    std::shared_ptr<HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
-    std::string url, std::string format);
 
 }  // namespace sarvel

@@ -170,6 +170,22 @@ asio::awaitable<std::vector<SearchResult>> search_all(const SearchProvider& prov
   co_return pool;
 }
 
+// The task of one source: owns its client and budget references and its
+// link, so it may outlive the call that started it. Fetches the link as
+// Markdown; the page comes back without the views that the prompt does not
+// show (`text`, `html`), which may be large.
+asio::awaitable<Result<ExtractedPage, ExtractError>> extract_for_research(
+    std::shared_ptr<HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
+    std::string link) {
+  auto page = co_await fetch_and_extract(std::move(page_client), std::move(extraction_budget), std::move(link),
+                                         kResearchMaxLength, "markdown");
+  if (page) {
+    page->text = std::string();
+    page->html = std::string();
+  }
+  co_return page;
+}
+
 // Fetches the top of the ranking concurrently and collects the pages in rank
 // order; failures are logged and left out.
 asio::awaitable<std::vector<FetchedSource>> fetch_top(const ResearchServer& server,
@@ -199,18 +215,6 @@ asio::awaitable<std::vector<FetchedSource>> fetch_top(const ResearchServer& serv
 }
 
 }  // namespace
-
-asio::awaitable<Result<ExtractedPage, ExtractError>> extract_for_research(
-    std::shared_ptr<HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
-    std::string link) {
-  auto page = co_await fetch_and_extract(std::move(page_client), std::move(extraction_budget),
-                                         std::move(link), kResearchMaxLength, "markdown");
-  if (page) {
-    page->text = std::string();
-    page->html = std::string();
-  }
-  co_return page;
-}
 
 asio::awaitable<CallToolResult> handle_research_topic(const ResearchServer& server,
                                                       ResearchTopicParams params) {

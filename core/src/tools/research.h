@@ -15,7 +15,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "content/fetch.h"
+#include "page/fetch.h"
 #include "tools/call_tool_result.h"
 #include "tools/params.h"
 #include "tools/research_server.h"
@@ -31,13 +31,5 @@ inline constexpr std::uint64_t kResearchMaxLength = 4000;
 
 asio::awaitable<CallToolResult> handle_research_topic(const ResearchServer& server,
                                                       ResearchTopicParams params);
-
-// The task of one source: owns its client and budget references and its
-// link, so it may outlive the call that started it. Fetches the link as
-// Markdown; the page comes back without the views that the prompt does not
-// show (`text`, `html`), which may be large.
-asio::awaitable<Result<ExtractedPage, ExtractError>> extract_for_research(
-    std::shared_ptr<HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
-    std::string link);
 
 }  // namespace sarvel

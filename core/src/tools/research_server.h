@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "content/fetch.h"
 #include "http/http_client.h"
+#include "page/fetch.h"
 #include "runtime/weighted_semaphore.h"
 #include "search/search_provider.h"
 

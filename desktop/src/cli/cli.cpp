@@ -14,25 +14,24 @@ namespace sarvel {
 namespace {
 
 constexpr std::array<SubcommandEntry, 8> kSubcommands = {{
-    {"serve", "Run the MCP server on stdio (default)", false},
-    {"setup", "Store your Sarvel API key", false},
-    {"init", "(Re)install skills, the research agent, and hooks into ~/.claude", false},
-    {"uninstall", "Remove installed skills, agent, hooks, and local data", false},
-    {"status", "Show installation and key status", false},
-    {"diagnose", "Connectivity self-test against the Sarvel API", false},
-    {"skill", "Print an embedded skill's markdown to stdout", true},
-    {"hook", "Print an embedded hook's markdown to stdout (Claude Code calls this)", true},
+    {"serve", "Run the MCP server on stdio (default)", false, &serve_command},
+    {"setup", "Store your Sarvel API key", false, &setup_command},
+    {"init", "(Re)install skills, the research agent, and hooks into ~/.claude", false, &init_command},
+    {"uninstall", "Remove installed skills, agent, hooks, and local data", false, &uninstall_command},
+    {"status", "Show installation and key status", false, &status_command},
+    {"diagnose", "Connectivity self-test against the Sarvel API", false, &diagnose_command},
+    {"skill", "Print an embedded skill's markdown to stdout", true, &skill_command},
+    {"hook", "Print an embedded hook's markdown to stdout (Claude Code calls this)", true, &hook_command},
 }};
+
+// The subcommand run when none is given.
+constexpr const SubcommandEntry& kDefaultSubcommand = kSubcommands[0];
 
 constexpr std::string_view kHelpName = "help";
 constexpr std::string_view kHelpHelp = "Print this message or the help of the given subcommand(s)";
 
-const CommandLineDefinition kDefinition{
-    .name = "sarvel-desktop",
-    .version = kVersion,
-    .about = "Sarvel research toolkit (local MCP server)",
-    .subcommands = kSubcommands,
-};
+constexpr std::string_view kProgramName = "sarvel-desktop";
+constexpr std::string_view kAbout = "Sarvel research toolkit (local MCP server)";
 
 // Terminal styling of the parser's output; every call returns `text`
 // unchanged when colour is off.
@@ -120,7 +119,7 @@ class Parser {
     if (!args.empty()) {
       bin_ = utf8::decode_lossy(std::filesystem::path(args[0]).filename().native());
     }
-    if (bin_.empty()) bin_ = std::string(kDefinition.name);
+    if (bin_.empty()) bin_ = std::string(kProgramName);
   }
 
   std::variant<Cli, ParserExit> parse() {
@@ -184,7 +183,7 @@ class Parser {
                              err_.valid("<NAME>") + "\n",
                          sub_usage(err_, entry));
     }
-    return Cli{.subcommand = Command{.kind = kind_of(entry.name), .name = name.value_or("")}};
+    return Cli{.subcommand = Command{.subcommand = &entry, .name = name.value_or("")}};
   }
 
   std::variant<Cli, ParserExit> help_subcommand(std::size_t first) {
@@ -210,18 +209,6 @@ class Parser {
     return print(text);
   }
 
-  static Command::Kind kind_of(std::string_view name) {
-    using K = Command::Kind;
-    if (name == "serve") return K::Serve;
-    if (name == "setup") return K::Setup;
-    if (name == "init") return K::Init;
-    if (name == "uninstall") return K::Uninstall;
-    if (name == "status") return K::Status;
-    if (name == "diagnose") return K::Diagnose;
-    if (name == "skill") return K::Skill;
-    return K::Hook;
-  }
-
   // "-x" for the unknown letter at `k` of a cluster such as "-hx"; a
   // multi-byte character is shown whole.
   static std::string short_flag_text(const std::string& arg, std::size_t k) {
@@ -234,7 +221,7 @@ class Parser {
   // --- texts -------------------------------------------------------------
 
   std::string version_text() const {
-    return std::string(kDefinition.name) + " " + std::string(kDefinition.version) + "\n";
+    return std::string(kProgramName) + " " + std::string(kVersion) + "\n";
   }
 
   std::string top_usage(const Style& s) const { return s.literal(bin_) + " [COMMAND]"; }
@@ -260,7 +247,7 @@ class Parser {
   }
 
   std::string top_help() const {
-    std::string text = std::string(kDefinition.about) + "\n\n";
+    std::string text = std::string(kAbout) + "\n\n";
     text += out_.header("Usage:") + " " + top_usage(out_) + "\n\n";
     text += command_list() + "\n";
     text += out_.header("Options:") + "\n";
@@ -338,9 +325,9 @@ std::optional<std::string> env(const char* name) {
 
 }  // namespace
 
-const CommandLineDefinition& cli_command() { return kDefinition; }
-
-Command command_of(const Cli& cli) { return cli.subcommand.value_or(Command{}); }
+Command command_of(const Cli& cli) {
+  return cli.subcommand.value_or(Command{.subcommand = &kDefaultSubcommand, .name = {}});
+}
 
 bool colour_enabled(const ColourEnvironment& env, bool is_terminal) {
   if (env.no_color && !env.no_color->empty()) return false;

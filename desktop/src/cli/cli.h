@@ -1,5 +1,5 @@
-// The command line: its definition (one static table of subcommands), the
-// parsed `Cli` and the `Command` that `main` runs.
+// The command line: one static table of subcommands, each with its handler,
+// the parsed `Cli` and the `Command` that `main` runs.
 //
 // The parser reads the arguments left to right. It never touches a file or
 // the network; help, version and usage errors come back as a `ParserExit`
@@ -9,40 +9,33 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "cli/commands.h"
+#include "error.h"
+
 namespace sarvel {
 
-// One row of the subcommand table.
+// One row of the subcommand table. The `help` subcommand and the -h/--help
+// and -V/--version flags are the parser's own and are not part of the table.
 struct SubcommandEntry {
   std::string_view name;
   std::string_view help;
   bool takes_name = false;  // exactly one required positional `NAME`
+  CommandHandler run = nullptr;
 };
 
-// What `cli_command` describes: the program and its subcommands in listing
-// order. The `help` subcommand and the -h/--help and -V/--version flags are
-// the parser's own and are not part of the table.
-struct CommandLineDefinition {
-  std::string_view name;
-  std::string_view version;
-  std::string_view about;
-  std::span<const SubcommandEntry> subcommands;
-};
-
-// The program's command-line definition. Cannot fail.
-const CommandLineDefinition& cli_command();
-
+// A subcommand as parsed: its table row and its `NAME` (empty for the
+// subcommands that take none).
 struct Command {
-  enum class Kind { Serve, Setup, Init, Uninstall, Status, Diagnose, Skill, Hook };
-  Kind kind = Kind::Serve;
-  std::string name;  // the `NAME` of Skill and Hook; empty otherwise
+  const SubcommandEntry* subcommand = nullptr;
+  std::string name;
 
-  bool operator==(const Command&) const = default;
+  // Runs the row's handler with `name`.
+  Result<void> run(Runtime& runtime) const { return subcommand->run(runtime, name); }
 };
 
 // The parsed command line: the chosen subcommand, if any.
@@ -50,7 +43,7 @@ struct Cli {
   std::optional<Command> subcommand;
 };
 
-// The command to run: the chosen subcommand, `Serve` when there is none.
+// The command to run: the chosen subcommand, `serve` when there is none.
 Command command_of(const Cli& cli);
 
 // The parser's own ending of the process: help and version (status 0, on

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/os_error.h"
+#include "os_error.h"
 #include "text/ascii.h"
 
 namespace sarvel {

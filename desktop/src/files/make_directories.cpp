@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "cli/os_error.h"
+#include "os_error.h"
 
 namespace sarvel {
 

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "cli/os_error.h"
+#include "os_error.h"
 #include "text/utf8.h"
 
 namespace sarvel {

@@ -9,13 +9,13 @@
 #include <mach-o/dyld.h>
 #endif
 
-#include "cli/os_error.h"
 #include "config/config.h"
 #include "config/settings.h"
 #include "files/atomic_write.h"
 #include "files/make_directories.h"
 #include "files/read_file.h"
 #include "log/log.h"
+#include "os_error.h"
 #include "text/utf8.h"
 
 namespace sarvel {

@@ -7,13 +7,13 @@
 #include <iostream>
 #include <system_error>
 
-#include "cli/os_error.h"
 #include "config/config.h"
 #include "files/atomic_write.h"
 #include "files/read_file.h"
 #include "install/embedded.h"
 #include "install/install.h"
 #include "install/json_document.h"
+#include "os_error.h"
 #include "text/utf8.h"
 
 namespace sarvel {

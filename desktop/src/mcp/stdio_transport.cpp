@@ -8,7 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "cli/os_error.h"
+#include "os_error.h"
 #include "runtime/runtime.h"
 
 namespace sarvel::mcp {

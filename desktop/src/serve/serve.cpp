@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "config/config.h"
-#include "content/fetch.h"
 #include "http/http_client.h"
 #include "install/install.h"
 #include "log/log.h"
@@ -17,6 +16,7 @@
 #include "mcp/handshake.h"
 #include "mcp/service_loop.h"
 #include "mcp/stdio_transport.h"
+#include "page/fetch.h"
 #include "provider/api_search_provider.h"
 #include "runtime/task.h"
 #include "text/ascii.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "cli/os_error.h"
 #include "config/config.h"
 #include "config/settings.h"
 #include "install/install.h"
+#include "os_error.h"
 #include "setup/key_check.h"
 
 namespace sarvel {

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "cli/os_error.h"
 #include "config/config.h"
 #include "config/settings.h"
 #include "files/atomic_write.h"
 #include "files/make_directories.h"
 #include "install/install.h"
+#include "os_error.h"
 #include "setup/key_check.h"
 #include "text/utf8.h"
 

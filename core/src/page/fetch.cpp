@@ -1,4 +1,4 @@
-#include "content/fetch.h"
+#include "page/fetch.h"
 
 #include <utility>
 

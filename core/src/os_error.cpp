@@ -1,4 +1,4 @@
-#include "cli/os_error.h"
+#include "os_error.h"
 
 #include <cerrno>
 #include <cstring>
