@@ -49,29 +49,20 @@ void log_event(LogLevel level, std::string_view target, std::string_view message
 void log_event_in(const std::vector<LogSpan>& spans, LogLevel level, std::string_view target,
                   std::string_view message, const std::vector<LogField>& fields = {});
 
-inline void log_error(std::string_view target, std::string_view message,
-                      const std::vector<LogField>& fields = {}) {
-  log_event(LogLevel::Error, target, message, fields);
-}
+// `log_error(target, message, fields)` and its siblings: `log_event` at one
+// level.
+template <LogLevel Level>
+struct LevelLogger {
+  void operator()(std::string_view target, std::string_view message,
+                  const std::vector<LogField>& fields = {}) const {
+    log_event(Level, target, message, fields);
+  }
+};
 
-inline void log_warn(std::string_view target, std::string_view message,
-                     const std::vector<LogField>& fields = {}) {
-  log_event(LogLevel::Warn, target, message, fields);
-}
-
-inline void log_info(std::string_view target, std::string_view message,
-                     const std::vector<LogField>& fields = {}) {
-  log_event(LogLevel::Info, target, message, fields);
-}
-
-inline void log_debug(std::string_view target, std::string_view message,
-                      const std::vector<LogField>& fields = {}) {
-  log_event(LogLevel::Debug, target, message, fields);
-}
-
-inline void log_trace(std::string_view target, std::string_view message,
-                      const std::vector<LogField>& fields = {}) {
-  log_event(LogLevel::Trace, target, message, fields);
-}
+inline constexpr LevelLogger<LogLevel::Error> log_error{};
+inline constexpr LevelLogger<LogLevel::Warn> log_warn{};
+inline constexpr LevelLogger<LogLevel::Info> log_info{};
+inline constexpr LevelLogger<LogLevel::Debug> log_debug{};
+inline constexpr LevelLogger<LogLevel::Trace> log_trace{};
 
 }  // namespace sarvel
