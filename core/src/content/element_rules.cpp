@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "content/markdown_escape.h"
+#include "text/ascii.h"
 
 namespace sarvel::content {
 namespace {
@@ -226,7 +227,7 @@ std::string code_language(myhtml_tree_node_t* pre) {
         if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
         std::string language;
         for (const char c : name.substr(prefix.size())) {
-          if (is_ascii_alnum(static_cast<unsigned char>(c)) || c == '_' || c == '+' || c == '#' ||
+          if (ascii::is_alnum(c) || c == '_' || c == '+' || c == '#' ||
               c == '.' || c == '-') {
             language.push_back(c);
           }

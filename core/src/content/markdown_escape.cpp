@@ -3,21 +3,17 @@
 #include <algorithm>
 #include <array>
 
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace sarvel::content {
 namespace {
 
-bool is_ascii_punct(unsigned char c) {
-  return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
-         (c >= 0x7B && c <= 0x7E);
-}
-
 // Unicode punctuation and symbols by block, close enough for the scripts
 // pages use: Latin-1 signs, general punctuation, currency, arrows and math,
 // CJK and fullwidth punctuation.
 bool is_unicode_punct(char32_t cp) {
-  if (cp < 0x80) return is_ascii_punct(static_cast<unsigned char>(cp));
+  if (cp < 0x80) return ascii::is_punct(static_cast<char>(cp));
   if (cp <= 0xBF) {
     return cp >= 0xA1 && cp != 0xAA && cp != 0xB2 && cp != 0xB3 && cp != 0xB5 && cp != 0xB9 &&
            cp != 0xBA && !(cp >= 0xBC && cp <= 0xBE);
@@ -51,7 +47,7 @@ bool starts_character_reference(std::string_view text, std::size_t at) {
     if (i < limit && (text[i] == 'x' || text[i] == 'X')) ++i;
   }
   const std::size_t digits = i;
-  while (i < limit && is_ascii_alnum(static_cast<unsigned char>(text[i]))) ++i;
+  while (i < limit && ascii::is_alnum(text[i])) ++i;
   return i > digits && i < limit && text[i] == ';';
 }
 
@@ -121,10 +117,10 @@ void append_escaped_word(std::string& out, std::string_view w, bool space_follow
     if (c == '_') {
       // Inside a word "_" never delimits emphasis.
       const unsigned char prev = k > 0 ? static_cast<unsigned char>(w[k - 1]) : 0;
-      escape = !(is_ascii_alnum(prev) && is_ascii_alnum(next));
+      escape = !(ascii::is_alnum(prev) && ascii::is_alnum(next));
     } else if (c == '<') {
       escape = next == 0 || next == '/' || next == '!' || next == '?' ||
-               (is_ascii_alnum(next) && !(next >= '0' && next <= '9'));
+               (ascii::is_alnum(next) && !(next >= '0' && next <= '9'));
     } else if (c == '&') {
       escape = starts_character_reference(w, k);
     }
@@ -161,13 +157,12 @@ void append_image_description(std::string& out, std::string_view text) {
 }
 
 void append_destination(std::string& out, std::string_view url) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < url.size(); ++i) {
     const auto c = static_cast<unsigned char>(url[i]);
     if (c <= 0x20 || c == 0x7F) {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      out.push_back(ascii::kUpperHexDigits[c >> 4]);
+      out.push_back(ascii::kUpperHexDigits[c & 0xF]);
     } else if (c == '(' || c == ')' || c == '<' || c == '>' || c == '\\' ||
                (c == '&' && starts_character_reference(url, i))) {
       out.push_back('\\');

@@ -17,10 +17,6 @@ inline bool is_html_space(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-inline bool is_ascii_alnum(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 // ---- character classes
 
 // How CommonMark's emphasis rules see a character next to a delimiter.
