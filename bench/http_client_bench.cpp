@@ -38,7 +38,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using SendResult = sarvel::Result<sarvel::HttpResponse, sarvel::HttpError>;
+using SendResult = sarvel::Result<sarvel::http::HttpResponse, sarvel::http::HttpError>;
 
 constexpr int kConcurrent = 500;
 // cpp-httplib compresses text bodies for clients that accept gzip or br,
@@ -114,13 +114,13 @@ int start_server_process() {
   std::_Exit(0);
 }
 
-asio::awaitable<void> deliver(sarvel::HttpClient& client, sarvel::HttpRequest request,
+asio::awaitable<void> deliver(sarvel::http::HttpClient& client, sarvel::http::HttpRequest request,
                               std::function<void(SendResult)> done) {
   auto response = co_await client.send(std::move(request));
   done(std::move(response));
 }
 
-void concurrent_round(sarvel::Runtime& runtime, sarvel::HttpClient& client, const std::string& base) {
+void concurrent_round(sarvel::Runtime& runtime, sarvel::http::HttpClient& client, const std::string& base) {
   std::atomic<int> left{kConcurrent};
   std::atomic<int> failed{0};
   std::atomic<std::size_t> peak_threads{thread_count()};
@@ -135,7 +135,7 @@ void concurrent_round(sarvel::Runtime& runtime, sarvel::HttpClient& client, cons
   std::vector<double> times;  // completion times since the start, in ms
   const auto start = Clock::now();
   for (int i = 0; i < kConcurrent; ++i) {
-    sarvel::HttpRequest request;
+    sarvel::http::HttpRequest request;
     request.url = base + "/slow";
     asio::co_spawn(runtime.executor(),
                    deliver(client, std::move(request),
@@ -162,8 +162,8 @@ void concurrent_round(sarvel::Runtime& runtime, sarvel::HttpClient& client, cons
               failed.load(), peak_threads.load());
 }
 
-SendResult send_one(sarvel::Runtime& runtime, sarvel::HttpClient& client, const std::string& url) {
-  sarvel::HttpRequest request;
+SendResult send_one(sarvel::Runtime& runtime, sarvel::http::HttpClient& client, const std::string& url) {
+  sarvel::http::HttpRequest request;
   request.url = url;
   std::promise<SendResult> done;
   asio::co_spawn(runtime.executor(),
@@ -172,10 +172,10 @@ SendResult send_one(sarvel::Runtime& runtime, sarvel::HttpClient& client, const 
   return done.get_future().get();
 }
 
-asio::awaitable<void> sequential(sarvel::HttpClient& client, std::string url, int count, std::atomic<int>& failed,
+asio::awaitable<void> sequential(sarvel::http::HttpClient& client, std::string url, int count, std::atomic<int>& failed,
                                  std::promise<void>& done) {
   for (int i = 0; i < count; ++i) {
-    sarvel::HttpRequest request;
+    sarvel::http::HttpRequest request;
     request.url = url;
     auto response = co_await client.send(std::move(request));
     if (!response.ok() || response->body != "small") ++failed;
@@ -195,7 +195,7 @@ int main() {
 
   const std::size_t before_runtime = thread_count();
   sarvel::Runtime runtime(sarvel::RuntimeConfig::from_environment());
-  auto created = sarvel::HttpClient::create(runtime.executor(), {});
+  auto created = sarvel::http::HttpClient::create(runtime.executor(), {});
   if (!created) {
     std::fprintf(stderr, "%s\n", created.error().message().c_str());
     return 1;

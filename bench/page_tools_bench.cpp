@@ -57,10 +57,10 @@ std::string read_file(const std::filesystem::path& path) {
   return out.str();
 }
 
-std::shared_ptr<HttpClient> page_client() {
-  HttpClientOptions options;
+std::shared_ptr<http::HttpClient> page_client() {
+  http::HttpClientOptions options;
   options.user_agent = kPageUserAgent;
-  auto client = HttpClient::create(bench_runtime().executor(), options);
+  auto client = http::HttpClient::create(bench_runtime().executor(), options);
   if (!client) std::abort();
   return *client;
 }

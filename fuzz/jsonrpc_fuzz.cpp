@@ -27,10 +27,10 @@ class OfflineSearch final : public SearchProvider {
   }
 };
 
-class OfflineHttp final : public HttpClient {
+class OfflineHttp final : public http::HttpClient {
  public:
-  asio::awaitable<Result<HttpResponse, HttpError>> send(HttpRequest request) override {
-    co_return HttpError(HttpErrorKind::Request, request.url);
+  asio::awaitable<Result<http::HttpResponse, http::HttpError>> send(http::HttpRequest request) override {
+    co_return http::HttpError(http::HttpErrorKind::Request, request.url);
   }
 };
 

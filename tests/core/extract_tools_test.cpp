@@ -36,9 +36,9 @@ constexpr const char* kArticle =
 class ExtractTools : public ::testing::Test {
  protected:
   void SetUp() override {
-    HttpClientOptions options;
+    http::HttpClientOptions options;
     options.user_agent = kPageUserAgent;
-    auto created = HttpClient::create(test_runtime().executor(), options);
+    auto created = http::HttpClient::create(test_runtime().executor(), options);
     ASSERT_TRUE(created.ok());
     server_state_.page_client = *created;
     server_.http().Get("/article", [](const httplib::Request&, httplib::Response& res) {

@@ -114,11 +114,11 @@ TEST(UrlCheck, FollowsTheWhatwgParser) {
 }
 
 // Records every request and answers each with a fixed response.
-class RecordingClient : public HttpClient {
+class RecordingClient : public http::HttpClient {
  public:
-  explicit RecordingClient(HttpResponse response) : response_(std::move(response)) {}
+  explicit RecordingClient(http::HttpResponse response) : response_(std::move(response)) {}
 
-  asio::awaitable<Result<HttpResponse, HttpError>> send(HttpRequest request) override {
+  asio::awaitable<Result<http::HttpResponse, http::HttpError>> send(http::HttpRequest request) override {
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(std::move(request));
@@ -126,18 +126,18 @@ class RecordingClient : public HttpClient {
     co_return response_;
   }
 
-  std::vector<HttpRequest> requests() {
+  std::vector<http::HttpRequest> requests() {
     std::lock_guard lock(mutex_);
     return requests_;
   }
 
  private:
-  HttpResponse response_;
+  http::HttpResponse response_;
   std::mutex mutex_;
-  std::vector<HttpRequest> requests_;
+  std::vector<http::HttpRequest> requests_;
 };
 
-Result<ExtractedPage, ExtractError> fetch(std::shared_ptr<HttpClient> client, std::string url,
+Result<ExtractedPage, ExtractError> fetch(std::shared_ptr<http::HttpClient> client, std::string url,
                                           std::optional<std::uint64_t> max_length = std::nullopt,
                                           std::string format = "markdown",
                                           std::chrono::milliseconds timeout = kPageFetchTimeout) {
@@ -145,8 +145,8 @@ Result<ExtractedPage, ExtractError> fetch(std::shared_ptr<HttpClient> client, st
   return run_async([&] { return fetch_and_extract(client, budget, url, max_length, format, timeout); });
 }
 
-HttpResponse html_response(std::string body) {
-  HttpResponse response;
+http::HttpResponse html_response(std::string body) {
+  http::HttpResponse response;
   response.status = 200;
   response.body = std::move(body);
   return response;
@@ -161,7 +161,7 @@ TEST(FetchRequest, SendsAGetWithTheBrowserHeadersInOrderAndItsOwnTimeout) {
 
   auto requests = client->requests();
   ASSERT_EQ(requests.size(), 1u);
-  const HttpRequest& request = requests[0];
+  const http::HttpRequest& request = requests[0];
   EXPECT_EQ(request.method, "GET");
   EXPECT_EQ(request.url, url);
   ASSERT_EQ(request.headers.size(), 3u);
@@ -187,8 +187,8 @@ TEST(FetchRequest, AnInvalidUrlSendsNothing) {
 }
 
 TEST(FetchRequest, ABodyErrorAfterTheHeadIsAFetchFailure) {
-  HttpResponse response = html_response("<title>half</title><p>a");
-  response.body_error = HttpError(HttpErrorKind::Body, "http://example.com/");
+  http::HttpResponse response = html_response("<title>half</title><p>a");
+  response.body_error = http::HttpError(http::HttpErrorKind::Body, "http://example.com/");
   auto client = std::make_shared<RecordingClient>(response);
   auto page = fetch(client, "http://example.com/");
   ASSERT_FALSE(page.ok());
@@ -202,9 +202,9 @@ TEST(FetchRequest, ABodyErrorAfterTheHeadIsAFetchFailure) {
 class PageServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    HttpClientOptions options;
+    http::HttpClientOptions options;
     options.user_agent = kPageUserAgent;
-    auto created = HttpClient::create(test_runtime().executor(), options);
+    auto created = http::HttpClient::create(test_runtime().executor(), options);
     ASSERT_TRUE(created.ok());
     client_ = *created;
   }
@@ -229,7 +229,7 @@ class PageServer : public ::testing::Test {
   }
 
   LocalServer server_;
-  std::shared_ptr<HttpClient> client_;
+  std::shared_ptr<http::HttpClient> client_;
   std::mutex mutex_;
   std::condition_variable released_cv_;
   bool released_ = false;
@@ -430,8 +430,8 @@ TEST_F(PageServer, AVeryLongUrlDoesNotBreakAnything) {
 }
 
 TEST(FetchErrors, UnreachableHostsAreFetchFailures) {
-  HttpClientOptions options;
-  auto client = HttpClient::create(test_runtime().executor(), options);
+  http::HttpClientOptions options;
+  auto client = http::HttpClient::create(test_runtime().executor(), options);
   ASSERT_TRUE(client.ok());
   // .invalid never resolves; an IDN host passes the URL check all the same.
   for (const char* url : {"http://no-such-host.invalid/", "http://b\xc3\xbc" "cher.invalid/"}) {
@@ -452,12 +452,12 @@ TEST(FetchErrors, NonAsciiHostsAreJudgedByTheStandard) {
     server.start();
     closed_proxy = server.url();
   }
-  std::shared_ptr<HttpClient> client;
+  std::shared_ptr<http::HttpClient> client;
   {
     ScopedEnvironment env;
     env.set("HTTP_PROXY", closed_proxy);
     env.set("NO_PROXY", "");
-    auto created = HttpClient::create(test_runtime().executor(), HttpClientOptions{});
+    auto created = http::HttpClient::create(test_runtime().executor(), http::HttpClientOptions{});
     ASSERT_TRUE(created.ok());
     client = *created;
   }
@@ -479,8 +479,8 @@ TEST(FetchErrors, NonAsciiHostsAreJudgedByTheStandard) {
 }
 
 TEST(FetchErrors, ABareHostNameIsAnInvalidUrl) {
-  HttpClientOptions options;
-  auto client = HttpClient::create(test_runtime().executor(), options);
+  http::HttpClientOptions options;
+  auto client = http::HttpClient::create(test_runtime().executor(), options);
   ASSERT_TRUE(client.ok());
   for (const char* url : {"example.com/path", "www.example.com", "", "http://exa mple.com/"}) {
     SCOPED_TRACE(url);

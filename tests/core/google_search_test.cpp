@@ -136,7 +136,7 @@ TEST(GoogleSearch, SearchErrorsAreErrorResults) {
   } cases[] = {
       {SearchError::http(500, "upstream error"), "Search error: search provider HTTP 500: upstream error"},
       {SearchError::provider(""), "Search error: search provider error: "},
-      {SearchError::network(HttpError(HttpErrorKind::Builder, std::nullopt)),
+      {SearchError::network(http::HttpError(http::HttpErrorKind::Builder, std::nullopt)),
        "Search error: Network error: builder error"},
   };
   for (const auto& c : cases) {

@@ -61,19 +61,19 @@ const std::string kBrotliHello("\x8b\x08\x80\x68\x65\x6c\x6c\x6f\x20\x62\x72\x6f
                                "\x64\x03",
                                22);
 
-std::shared_ptr<HttpClient> make_client(HttpClientOptions options = {}) {
-  auto client = HttpClient::create(testing::test_runtime().executor(), std::move(options));
+std::shared_ptr<http::HttpClient> make_client(http::HttpClientOptions options = {}) {
+  auto client = http::HttpClient::create(testing::test_runtime().executor(), std::move(options));
   EXPECT_TRUE(client.ok());
   return client.ok() ? *client : nullptr;
 }
 
-Result<HttpResponse, HttpError> send(HttpClient& client, HttpRequest request) {
+Result<http::HttpResponse, http::HttpError> send(http::HttpClient& client, http::HttpRequest request) {
   return run_async([&]() { return client.send(std::move(request)); });
 }
 
-using SendResult = Result<HttpResponse, HttpError>;
+using SendResult = Result<http::HttpResponse, http::HttpError>;
 
-asio::awaitable<void> deliver(HttpClient& client, HttpRequest request, std::function<void(SendResult)> done) {
+asio::awaitable<void> deliver(http::HttpClient& client, http::HttpRequest request, std::function<void(SendResult)> done) {
   auto response = co_await client.send(std::move(request));
   done(std::move(response));
 }
@@ -81,31 +81,31 @@ asio::awaitable<void> deliver(HttpClient& client, HttpRequest request, std::func
 // Starts a request on the test runtime without waiting for it; `done` gets
 // the result on a worker thread. `client` must live until the request has
 // started.
-void send_detached(HttpClient& client, HttpRequest request, std::function<void(SendResult)> done) {
+void send_detached(http::HttpClient& client, http::HttpRequest request, std::function<void(SendResult)> done) {
   asio::co_spawn(testing::test_runtime().executor(), deliver(client, std::move(request), std::move(done)),
                  asio::detached);
 }
 
-HttpClientOptions with_user_agent(std::optional<std::string> user_agent) {
-  HttpClientOptions options;
+http::HttpClientOptions with_user_agent(std::optional<std::string> user_agent) {
+  http::HttpClientOptions options;
   options.user_agent = std::move(user_agent);
   return options;
 }
 
-HttpClientOptions with_timeout(std::chrono::milliseconds timeout) {
-  HttpClientOptions options;
+http::HttpClientOptions with_timeout(std::chrono::milliseconds timeout) {
+  http::HttpClientOptions options;
   options.timeout = timeout;
   return options;
 }
 
-HttpClientOptions with_cap(std::size_t max_body_bytes) {
-  HttpClientOptions options;
+http::HttpClientOptions with_cap(std::size_t max_body_bytes) {
+  http::HttpClientOptions options;
   options.max_body_bytes = max_body_bytes;
   return options;
 }
 
-HttpRequest get(std::string url) {
-  HttpRequest request;
+http::HttpRequest get(std::string url) {
+  http::HttpRequest request;
   request.url = std::move(url);
   return request;
 }
@@ -324,7 +324,7 @@ TEST_F(HttpClientTest, SendsDefaultHeadersUnlessTheRequestReplacesThem) {
   const struct {
     const char* name;
     std::optional<std::string> user_agent;
-    std::vector<HttpHeader> headers;
+    std::vector<http::HttpHeader> headers;
     std::optional<std::string> want_user_agent;
     std::string want_accept;
   } cases[] = {
@@ -336,7 +336,7 @@ TEST_F(HttpClientTest, SendsDefaultHeadersUnlessTheRequestReplacesThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto client = make_client(with_user_agent(c.user_agent));
-    HttpRequest request = get(server_.url("/echo-headers"));
+    http::HttpRequest request = get(server_.url("/echo-headers"));
     request.headers = c.headers;
     request.headers.push_back({"X-Extra", "  spaced value", false});
     auto response = send(*client, request);
@@ -358,7 +358,7 @@ TEST_F(HttpClientTest, SendsDefaultHeadersUnlessTheRequestReplacesThem) {
 TEST_F(HttpClientTest, PostsTheBodyBytesUnchanged) {
   auto client = make_client();
   const std::string body("{\"q\":\"\xce\xb1\"}\0\r\n tail", 17);
-  HttpRequest request = get(server_.url("/echo-body"));
+  http::HttpRequest request = get(server_.url("/echo-body"));
   request.method = "POST";
   request.body = body;
   request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer secret", true}};
@@ -396,7 +396,7 @@ TEST_F(HttpClientTest, ReturnsStatusHeadersAndBodyOfErrorResponses) {
   EXPECT_TRUE(found);
 }
 
-std::optional<std::string> header_value(const HttpResponse& response, std::string_view name) {
+std::optional<std::string> header_value(const http::HttpResponse& response, std::string_view name) {
   for (const auto& header : response.headers) {
     if (header.name == name) return header.value;
   }
@@ -435,7 +435,7 @@ TEST_F(HttpClientTest, CompletesAtTheHeadWhenAsked) {
     SCOPED_TRACE(c.name);
     testing::StallingServer stalling(c.head);
     const std::string target = stalling.url("/head");
-    HttpRequest request = get(c.via_redirect ? server_.url("/redirect?to=" + target) : target);
+    http::HttpRequest request = get(c.via_redirect ? server_.url("/redirect?to=" + target) : target);
     request.complete_at_head = c.complete_at_head;
     for (int round = 0; round < 2; ++round) {
       auto response = send(*client, request);
@@ -450,7 +450,7 @@ TEST_F(HttpClientTest, CompletesAtTheHeadWhenAsked) {
   }
 
   // A status the request does not accept has its body read as always.
-  HttpRequest declined = get(server_.url("/missing"));
+  http::HttpRequest declined = get(server_.url("/missing"));
   declined.complete_at_head = only_401;
   auto missing = send(*client, declined);
   ASSERT_TRUE(missing.ok()) << missing.error().text();
@@ -472,12 +472,12 @@ TEST_F(HttpClientTest, FollowsUpToTenRedirects) {
 
   auto too_many = send(*client, get(server_.url("/chain/11")));
   ASSERT_FALSE(too_many.ok());
-  EXPECT_EQ(too_many.error().kind(), HttpErrorKind::Redirect);
+  EXPECT_EQ(too_many.error().kind(), http::HttpErrorKind::Redirect);
 }
 
 TEST_F(HttpClientTest, SeeOtherTurnsAPostIntoAGetWithoutBody) {
   auto client = make_client();
-  HttpRequest request = get(server_.url("/see-other"));
+  http::HttpRequest request = get(server_.url("/see-other"));
   request.method = "POST";
   request.body = "payload";
   request.headers = {{"Content-Type", "text/plain"}};
@@ -522,7 +522,7 @@ TEST(HttpClient, RejectsUnbuildableRequestsBeforeConnecting) {
   const struct {
     const char* name;
     std::string url;
-    std::vector<HttpHeader> headers;
+    std::vector<http::HttpHeader> headers;
     std::string method;
     std::string want_text;
   } cases[] = {
@@ -539,12 +539,12 @@ TEST(HttpClient, RejectsUnbuildableRequestsBeforeConnecting) {
   auto client = make_client(with_user_agent("sarvel-test/1"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpRequest request = get(c.url);
+    http::HttpRequest request = get(c.url);
     request.headers = c.headers;
     request.method = c.method;
     auto response = send(*client, request);
     ASSERT_FALSE(response.ok());
-    EXPECT_EQ(response.error().kind(), HttpErrorKind::Builder);
+    EXPECT_EQ(response.error().kind(), http::HttpErrorKind::Builder);
     EXPECT_EQ(response.error().text(), c.want_text);
     EXPECT_FALSE(listener.was_connected());
   }
@@ -552,7 +552,7 @@ TEST(HttpClient, RejectsUnbuildableRequestsBeforeConnecting) {
 
 TEST(HttpClient, KeepsSensitiveValuesOutOfErrors) {
   auto client = make_client();
-  HttpRequest request = get("http://127.0.0.1:9/");
+  http::HttpRequest request = get("http://127.0.0.1:9/");
   request.headers = {{"Authorization", "Bearer top-secret\n", true}};
   auto response = send(*client, request);
   ASSERT_FALSE(response.ok());
@@ -578,7 +578,7 @@ TEST_F(HttpClientTest, FailsBeforeTheResponseWithTheKindAndTheUrl) {
   auto client = make_client();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpRequest request = get(c.url);
+    http::HttpRequest request = get(c.url);
     request.timeout = c.timeout;
     auto response = send(*client, request);
     ASSERT_FALSE(response.ok()) << response->body;
@@ -595,18 +595,18 @@ TEST_F(HttpClientTest, ReportsFailuresAfterTheHeadInTheResponse) {
     const char* name;
     std::string url;
     std::string next;  // answered with "plain body" by the same server
-    HttpErrorKind want_kind;
+    http::HttpErrorKind want_kind;
     std::string want_text;
   } cases[] = {
-      {"stall mid-body", server_.url("/stall-body"), server_.url("/plain"), HttpErrorKind::Body,
+      {"stall mid-body", server_.url("/stall-body"), server_.url("/plain"), http::HttpErrorKind::Body,
        "request or response body error for url (" + server_.url("/stall-body") + ")"},
-      {"connection closed mid-body", server_.url("/cut-body"), server_.url("/plain"), HttpErrorKind::Body,
+      {"connection closed mid-body", server_.url("/cut-body"), server_.url("/plain"), http::HttpErrorKind::Body,
        "request or response body error for url (" + server_.url("/cut-body") + ")"},
-      {"connection reset mid-body", scripted_.url("/reset-mid-body"), scripted_.url("/plain"), HttpErrorKind::Body,
+      {"connection reset mid-body", scripted_.url("/reset-mid-body"), scripted_.url("/plain"), http::HttpErrorKind::Body,
        "request or response body error for url (" + scripted_.url("/reset-mid-body") + ")"},
-      {"broken chunked encoding", scripted_.url("/bad-chunked"), scripted_.url("/plain"), HttpErrorKind::Body,
+      {"broken chunked encoding", scripted_.url("/bad-chunked"), scripted_.url("/plain"), http::HttpErrorKind::Body,
        "request or response body error for url (" + scripted_.url("/bad-chunked") + ")"},
-      {"broken gzip", server_.url("/encoded/bad-gzip"), server_.url("/plain"), HttpErrorKind::Decode,
+      {"broken gzip", server_.url("/encoded/bad-gzip"), server_.url("/plain"), http::HttpErrorKind::Decode,
        "error decoding response body for url (" + server_.url("/encoded/bad-gzip") + ")"},
   };
   // Long enough for the head to arrive first even on a slow machine.
@@ -647,7 +647,7 @@ TEST_F(HttpClientTest, CapsTheDecodedBody) {
   auto over = send(*client, get(server_.url("/bytes/5000")));
   ASSERT_TRUE(over.ok());
   ASSERT_TRUE(over->body_error.has_value());
-  EXPECT_EQ(over->body_error->kind(), HttpErrorKind::Body);
+  EXPECT_EQ(over->body_error->kind(), http::HttpErrorKind::Body);
   EXPECT_LE(over->body.size(), 1000u);
 }
 
@@ -674,7 +674,7 @@ TEST_F(HttpClientTest, CapsADecompressionBomb) {
   auto capped = send(*tight, get(server_.url("/bomb")));
   ASSERT_TRUE(capped.ok());
   ASSERT_TRUE(capped->body_error.has_value());
-  EXPECT_EQ(capped->body_error->kind(), HttpErrorKind::Body);
+  EXPECT_EQ(capped->body_error->kind(), http::HttpErrorKind::Body);
 }
 
 TEST_F(HttpClientTest, ReusesPooledConnections) {
@@ -723,7 +723,7 @@ TEST_F(HttpClientTest, AbandonedRequestsLeaveTheClientUsable) {
 
 TEST_F(HttpClientTest, RequestsOutliveTheirClient) {
   auto client = make_client();
-  HttpRequest request = get(server_.url("/stall-head"));
+  http::HttpRequest request = get(server_.url("/stall-head"));
   request.timeout = 1s;  // long enough to reach the handler first even on a slow machine
   std::promise<SendResult> done;
   send_detached(*client, request, [&](SendResult response) { done.set_value(std::move(response)); });
@@ -732,7 +732,7 @@ TEST_F(HttpClientTest, RequestsOutliveTheirClient) {
   client.reset();  // the transfer is in flight now
   auto response = done.get_future().get();
   ASSERT_FALSE(response.ok());
-  EXPECT_EQ(response.error().kind(), HttpErrorKind::Request);
+  EXPECT_EQ(response.error().kind(), http::HttpErrorKind::Request);
 }
 
 TEST(HttpClient, UsesUpperCaseProxyVariables) {
@@ -760,7 +760,7 @@ TEST(HttpClient, UsesUpperCaseProxyVariables) {
     auto client = make_client();
     auto response = send(*client, get(target));
     ASSERT_FALSE(response.ok());
-    EXPECT_EQ(response.error().kind(), HttpErrorKind::Request);
+    EXPECT_EQ(response.error().kind(), http::HttpErrorKind::Request);
   }
   EXPECT_EQ(proxied.load(), 1);
 }
@@ -810,20 +810,20 @@ TEST(HttpClient, SendsInternationalisedHostsInPunycode) {
 
 TEST(HttpClient, ErrorTextsNameTheKindAndTheUrl) {
   const struct {
-    HttpErrorKind kind;
+    http::HttpErrorKind kind;
     std::optional<std::string> url;
     const char* want;
   } cases[] = {
-      {HttpErrorKind::Builder, std::nullopt, "builder error"},
-      {HttpErrorKind::Request, "http://127.0.0.1:9/api/search",
+      {http::HttpErrorKind::Builder, std::nullopt, "builder error"},
+      {http::HttpErrorKind::Request, "http://127.0.0.1:9/api/search",
        "error sending request for url (http://127.0.0.1:9/api/search)"},
-      {HttpErrorKind::Redirect, "http://a.example/", "error following redirect for url (http://a.example/)"},
-      {HttpErrorKind::Body, "http://a.example/", "request or response body error for url (http://a.example/)"},
-      {HttpErrorKind::Decode, "http://a.example/", "error decoding response body for url (http://a.example/)"},
+      {http::HttpErrorKind::Redirect, "http://a.example/", "error following redirect for url (http://a.example/)"},
+      {http::HttpErrorKind::Body, "http://a.example/", "request or response body error for url (http://a.example/)"},
+      {http::HttpErrorKind::Decode, "http://a.example/", "error decoding response body for url (http://a.example/)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
-    EXPECT_EQ(HttpError(c.kind, c.url, "ignored detail").text(), c.want);
+    EXPECT_EQ(http::HttpError(c.kind, c.url, "ignored detail").text(), c.want);
   }
 }
 

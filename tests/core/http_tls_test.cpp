@@ -234,11 +234,11 @@ TEST(HttpClientTls, VerifiesTheServerCertificateAndItsName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HttpClientOptions options;
+    http::HttpClientOptions options;
     if (c.trust_test_ca) options.ca_file = ca_file.path();
-    auto client = HttpClient::create(testing::test_runtime().executor(), options);
+    auto client = http::HttpClient::create(testing::test_runtime().executor(), options);
     ASSERT_TRUE(client.ok());
-    HttpRequest request;
+    http::HttpRequest request;
     request.url = c.server.url("/secure");
     auto response = testing::run_async([&]() { return (*client)->send(std::move(request)); });
     if (c.want_ok) {
@@ -248,7 +248,7 @@ TEST(HttpClientTls, VerifiesTheServerCertificateAndItsName) {
       EXPECT_FALSE(response->body_error.has_value());
     } else {
       ASSERT_FALSE(response.ok()) << response->body;
-      EXPECT_EQ(response.error().kind(), HttpErrorKind::Request);
+      EXPECT_EQ(response.error().kind(), http::HttpErrorKind::Request);
       EXPECT_EQ(response.error().text(), "error sending request for url (" + c.server.url("/secure") + ")");
     }
   }

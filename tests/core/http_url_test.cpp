@@ -162,7 +162,7 @@ TEST(HttpUrl, RefusesWhatDoesNotParseWithoutAUrl) {
     SCOPED_TRACE(input);
     auto url = parse_request_url(input);
     ASSERT_FALSE(url.ok()) << url->text;
-    EXPECT_EQ(url.error().kind(), HttpErrorKind::Builder);
+    EXPECT_EQ(url.error().kind(), http::HttpErrorKind::Builder);
     EXPECT_FALSE(url.error().url().has_value()) << *url.error().url();
   }
 }
@@ -185,7 +185,7 @@ TEST(HttpUrl, RefusesOtherSchemesAndUnusableHostsWithTheUrl) {
     SCOPED_TRACE(c.input);
     auto url = parse_request_url(c.input);
     ASSERT_FALSE(url.ok()) << url->text;
-    EXPECT_EQ(url.error().kind(), HttpErrorKind::Builder);
+    EXPECT_EQ(url.error().kind(), http::HttpErrorKind::Builder);
     EXPECT_EQ(url.error().url(), c.want_url);
   }
 }

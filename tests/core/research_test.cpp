@@ -55,9 +55,9 @@ class ResearchTool : public ::testing::Test {
   }
 
   void SetUp() override {
-    HttpClientOptions options;
+    http::HttpClientOptions options;
     options.user_agent = kPageUserAgent;
-    auto created = HttpClient::create(test_runtime().executor(), options);
+    auto created = http::HttpClient::create(test_runtime().executor(), options);
     ASSERT_TRUE(created.ok());
     page_client_ = *created;
     server_.http().Get(R"(/page/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -88,13 +88,13 @@ class ResearchTool : public ::testing::Test {
   std::string page_link(int number) { return server_.url("/page/" + std::to_string(number)); }
 
   CallToolResult research(std::shared_ptr<const SearchProvider> provider, ResearchTopicParams params,
-                          std::shared_ptr<HttpClient> client = nullptr) {
+                          std::shared_ptr<http::HttpClient> client = nullptr) {
     ResearchServer state{std::move(provider), client ? client : page_client_};
     return run_async([&] { return handle_research_topic(state, params); });
   }
 
   LocalServer server_;
-  std::shared_ptr<HttpClient> page_client_;
+  std::shared_ptr<http::HttpClient> page_client_;
   std::chrono::milliseconds page_delay_{0};
   bool staggered_ = false;
   std::atomic<int> pages_in_flight_ = 0;

@@ -24,9 +24,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::shared_ptr<HttpClient> service_client(std::chrono::milliseconds timeout = 30s) {
-  auto client = HttpClient::create(testing::test_runtime().executor(),
-                                   HttpClientOptions{.user_agent = "sarvel-desktop/1.1.1", .timeout = timeout});
+std::shared_ptr<http::HttpClient> service_client(std::chrono::milliseconds timeout = 30s) {
+  auto client = http::HttpClient::create(testing::test_runtime().executor(),
+                                   http::HttpClientOptions{.user_agent = "sarvel-desktop/1.1.1", .timeout = timeout});
   EXPECT_TRUE(client.ok());
   return client.ok() ? *client : nullptr;
 }

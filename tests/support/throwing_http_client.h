@@ -9,11 +9,11 @@
 
 namespace sarvel::testing {
 
-class ThrowingHttpClient final : public HttpClient {
+class ThrowingHttpClient final : public http::HttpClient {
  public:
-  asio::awaitable<Result<HttpResponse, HttpError>> send(HttpRequest) override {
+  asio::awaitable<Result<http::HttpResponse, http::HttpError>> send(http::HttpRequest) override {
     throw std::runtime_error("connection pool exploded");
-    co_return HttpError(HttpErrorKind::Request, std::nullopt);
+    co_return http::HttpError(http::HttpErrorKind::Request, std::nullopt);
   }
 };
 

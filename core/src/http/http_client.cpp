@@ -23,7 +23,7 @@
 #include "http/proxy_settings.h"
 #include "text/ascii.h"
 
-namespace sarvel {
+namespace sarvel::http {
 
 std::string HttpError::text() const {
   std::string out;
@@ -38,7 +38,6 @@ std::string HttpError::text() const {
   return out;
 }
 
-namespace http {
 namespace {
 
 using HttpResult = Result<HttpResponse, HttpError>;
@@ -473,16 +472,15 @@ class CurlHttpClient final : public HttpClient {
 };
 
 }  // namespace
-}  // namespace http
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(asio::any_io_executor executor, HttpClientOptions options) {
-  if (options.user_agent && !http::is_valid_header_value(*options.user_agent)) {
+  if (options.user_agent && !is_valid_header_value(*options.user_agent)) {
     return Error("the user agent is not a valid header value");
   }
-  auto engine = http::CurlMulti::create(std::move(executor));
+  auto engine = CurlMulti::create(std::move(executor));
   if (!engine) return engine.error().context("creating the HTTP client");
-  return std::shared_ptr<HttpClient>(std::make_shared<http::CurlHttpClient>(
-      std::move(*engine), std::move(options), http::ProxySettings::from_environment()));
+  return std::shared_ptr<HttpClient>(std::make_shared<CurlHttpClient>(
+      std::move(*engine), std::move(options), ProxySettings::from_environment()));
 }
 
-}  // namespace sarvel
+}  // namespace sarvel::http

@@ -25,7 +25,7 @@
 
 #include "error.h"
 
-namespace sarvel {
+namespace sarvel::http {
 
 enum class HttpErrorKind {
   Builder,   // "builder error": the request cannot be built (bad URL, header, scheme)
@@ -118,4 +118,4 @@ class HttpClient {
   virtual asio::awaitable<Result<HttpResponse, HttpError>> send(HttpRequest request) = 0;
 };
 
-}  // namespace sarvel
+}  // namespace sarvel::http

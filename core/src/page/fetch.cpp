@@ -48,12 +48,12 @@ std::string body_text(std::string&& bytes) {
 }  // namespace
 
 asio::awaitable<Result<ExtractedPage, ExtractError>> fetch_and_extract(
-    std::shared_ptr<HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
+    std::shared_ptr<http::HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
     std::string url, std::optional<std::uint64_t> max_length, std::string format,
     std::chrono::milliseconds timeout) {
   if (!http::parses_as_absolute_url(url)) co_return fail(ExtractError::invalid_url(std::move(url)));
 
-  HttpRequest request;
+  http::HttpRequest request;
   request.method = "GET";
   request.url = url;
   request.headers = {

@@ -37,7 +37,7 @@ class ExtractError {
   }
   // The exchange failed anywhere from building the request to the end of
   // the body, the time-out included.
-  static ExtractError fetch_failed(std::string url, HttpError source) {
+  static ExtractError fetch_failed(std::string url, http::HttpError source) {
     return ExtractError(Kind::FetchFailed, std::move(url), std::move(source));
   }
 
@@ -45,18 +45,18 @@ class ExtractError {
   // The URL exactly as the caller passed it.
   const std::string& url() const { return url_; }
   // The HTTP client's error; set for FetchFailed only.
-  const std::optional<HttpError>& source() const { return source_; }
+  const std::optional<http::HttpError>& source() const { return source_; }
 
   // "Invalid URL: {url}" or "Failed to fetch {url}: {http error text}".
   std::string text() const;
 
  private:
-  ExtractError(Kind kind, std::string url, std::optional<HttpError> source)
+  ExtractError(Kind kind, std::string url, std::optional<http::HttpError> source)
       : kind_(kind), url_(std::move(url)), source_(std::move(source)) {}
 
   Kind kind_;
   std::string url_;
-  std::optional<HttpError> source_;
+  std::optional<http::HttpError> source_;
 };
 
 // The time-out of one page fetch; it replaces the page client's own total
@@ -96,7 +96,7 @@ inline constexpr std::size_t kExtractionBudgetBytes = 64u * 1024 * 1024;
 // other than http or https, also after a redirect, gives "builder error" or a
 // redirect error), cannot send it, or loses the body.
 asio::awaitable<Result<ExtractedPage, ExtractError>> fetch_and_extract(
-    std::shared_ptr<HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
+    std::shared_ptr<http::HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
     std::string url, std::optional<std::uint64_t> max_length, std::string format,
     std::chrono::milliseconds timeout = kPageFetchTimeout);
 

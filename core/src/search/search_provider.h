@@ -54,7 +54,7 @@ class SearchError {
   static SearchError provider(std::string message) {
     return SearchError(Kind::Provider, 0, std::move(message), std::nullopt);
   }
-  static SearchError network(HttpError error) {
+  static SearchError network(http::HttpError error) {
     return SearchError(Kind::Network, 0, {}, std::move(error));
   }
 
@@ -77,13 +77,13 @@ class SearchError {
   }
 
  private:
-  SearchError(Kind kind, std::uint16_t status, std::string message, std::optional<HttpError> network)
+  SearchError(Kind kind, std::uint16_t status, std::string message, std::optional<http::HttpError> network)
       : kind_(kind), status_(status), message_(std::move(message)), network_(std::move(network)) {}
 
   Kind kind_;
   std::uint16_t status_;
   std::string message_;
-  std::optional<HttpError> network_;
+  std::optional<http::HttpError> network_;
 };
 
 using SearchOutcome = Result<std::vector<SearchResult>, SearchError>;

@@ -38,7 +38,7 @@ std::string error_block(std::size_t number, const std::string& url, const std::s
 // which may be large and would otherwise wait, one per finished page, for
 // the batch to reach them.
 asio::awaitable<Result<ExtractedPage, ExtractError>> extract_for_batch(
-    std::shared_ptr<HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
+    std::shared_ptr<http::HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
     std::string url, std::string format) {
   auto page = co_await fetch_and_extract(std::move(page_client), std::move(extraction_budget), std::move(url),
                                          kBatchMaxLength, std::move(format));

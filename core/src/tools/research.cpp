@@ -175,7 +175,7 @@ asio::awaitable<std::vector<SearchResult>> search_all(const SearchProvider& prov
 // Markdown; the page comes back without the views that the prompt does not
 // show (`text`, `html`), which may be large.
 asio::awaitable<Result<ExtractedPage, ExtractError>> extract_for_research(
-    std::shared_ptr<HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
+    std::shared_ptr<http::HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
     std::string link) {
   auto page = co_await fetch_and_extract(std::move(page_client), std::move(extraction_budget), std::move(link),
                                          kResearchMaxLength, "markdown");

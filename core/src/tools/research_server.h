@@ -14,7 +14,7 @@ namespace sarvel {
 
 struct ResearchServer {
   std::shared_ptr<const SearchProvider> provider;
-  std::shared_ptr<HttpClient> page_client;
+  std::shared_ptr<http::HttpClient> page_client;
   // Shared by every page fetch of every request: the bytes of page text in
   // extraction at once.
   std::shared_ptr<WeightedSemaphore> extraction_budget =

@@ -24,7 +24,7 @@ std::string key_rejected_message() {
 }  // namespace
 
 ApiSearchProvider::ApiSearchProvider(std::string endpoint, std::optional<std::string> api_key,
-                                     std::shared_ptr<HttpClient> client)
+                                     std::shared_ptr<http::HttpClient> client)
     : endpoint_(std::move(endpoint)), api_key_(std::move(api_key)), client_(std::move(client)) {}
 
 asio::awaitable<SearchOutcome> ApiSearchProvider::search(const SearchRequest& request) const {
@@ -32,10 +32,10 @@ asio::awaitable<SearchOutcome> ApiSearchProvider::search(const SearchRequest& re
   // Checked here so that a bad key never reaches the wire, whatever the
   // client would make of it.
   if (!http::is_valid_header_value(*api_key_)) {
-    co_return fail(SearchError::network(HttpError(HttpErrorKind::Builder, std::nullopt)));
+    co_return fail(SearchError::network(http::HttpError(http::HttpErrorKind::Builder, std::nullopt)));
   }
 
-  HttpRequest http_request;
+  http::HttpRequest http_request;
   http_request.method = "POST";
   http_request.url = endpoint_ + "/api/search";
   http_request.headers.push_back({"authorization", "Bearer " + *api_key_, /*sensitive=*/true});
@@ -46,7 +46,7 @@ asio::awaitable<SearchOutcome> ApiSearchProvider::search(const SearchRequest& re
 
   auto sent = co_await client_->send(std::move(http_request));
   if (!sent) co_return fail(SearchError::network(std::move(sent).error()));
-  const HttpResponse& response = *sent;
+  const http::HttpResponse& response = *sent;
 
   switch (response.status) {
     case 200: {
@@ -57,7 +57,7 @@ asio::awaitable<SearchOutcome> ApiSearchProvider::search(const SearchRequest& re
       auto results = decode_search_results(response.body);
       if (!results) {
         // The URL as the client holds it (normalised), as in its own errors.
-        const HttpError error(HttpErrorKind::Decode, response.effective_url);
+        const http::HttpError error(http::HttpErrorKind::Decode, response.effective_url);
         co_return fail(SearchError::provider("bad response from Sarvel API: " + error.text()));
       }
       co_return std::move(*results);

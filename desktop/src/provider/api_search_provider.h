@@ -22,7 +22,7 @@ class ApiSearchProvider final : public SearchProvider {
   // sending anything); `client` is the shared service HTTP client, whose
   // user agent and total time-out apply to every search.
   ApiSearchProvider(std::string endpoint, std::optional<std::string> api_key,
-                    std::shared_ptr<HttpClient> client);
+                    std::shared_ptr<http::HttpClient> client);
 
   // One HTTP exchange, no retry. Errors:
   //   no key                      -> Provider, the no-key message
@@ -37,7 +37,7 @@ class ApiSearchProvider final : public SearchProvider {
  private:
   std::string endpoint_;
   std::optional<std::string> api_key_;
-  std::shared_ptr<HttpClient> client_;
+  std::shared_ptr<http::HttpClient> client_;
 };
 
 }  // namespace sarvel

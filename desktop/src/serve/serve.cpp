@@ -59,8 +59,8 @@ std::chrono::milliseconds drain_timeout() {
   return std::chrono::milliseconds(5000);
 }
 
-Result<std::shared_ptr<HttpClient>> build_client(Runtime& runtime, std::string_view user_agent) {
-  auto client = HttpClient::create(runtime.executor(), HttpClientOptions{
+Result<std::shared_ptr<http::HttpClient>> build_client(Runtime& runtime, std::string_view user_agent) {
+  auto client = http::HttpClient::create(runtime.executor(), http::HttpClientOptions{
                                                            .user_agent = std::string(user_agent),
                                                            .timeout = kClientTimeout,
                                                        });

@@ -14,10 +14,10 @@ namespace sarvel {
 asio::awaitable<Result<void>> check_api_key(std::string key, KeyCheckOptions options) {
   auto executor = co_await asio::this_coro::executor;
   auto client =
-      HttpClient::create(executor, HttpClientOptions{.user_agent = std::nullopt, .timeout = options.timeout});
+      http::HttpClient::create(executor, http::HttpClientOptions{.user_agent = std::nullopt, .timeout = options.timeout});
   if (!client) co_return client.error();
 
-  HttpRequest request{
+  http::HttpRequest request{
       .method = "POST",
       .url = resolve_endpoint() + "/mcp",
       .headers =
