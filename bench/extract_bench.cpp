@@ -69,10 +69,10 @@ void report(benchmark::State& state) {
 
 void BM_ExtractPage(benchmark::State& state) {
   const Corpus& c = corpus();
-  for (const std::string& page : c.pages) extract_page("https://example.com/", page, std::nullopt, "markdown");
+  for (const std::string& page : c.pages) content::extract_page("https://example.com/", page, std::nullopt, "markdown");
   for (auto _ : state) {
     for (const std::string& page : c.pages) {
-      benchmark::DoNotOptimize(extract_page("https://example.com/", page, std::nullopt, "markdown"));
+      benchmark::DoNotOptimize(content::extract_page("https://example.com/", page, std::nullopt, "markdown"));
     }
   }
   report(state);

@@ -153,7 +153,7 @@ std::string colspan_page(std::size_t bytes) {
 // Extracts `page` once and prints what it cost and how big the answer is.
 void report_answer(const std::string& page, bool full) {
   const auto start = std::chrono::steady_clock::now();
-  const ExtractedPage extracted = extract_page("https://example.com/", page, std::nullopt, "markdown");
+  const content::ExtractedPage extracted = content::extract_page("https://example.com/", page, std::nullopt, "markdown");
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -202,7 +202,7 @@ BENCHMARK(BM_FetchAndExtractTypicalPage)->Unit(benchmark::kMillisecond)->Measure
 void BM_ExtractTypicalPage(benchmark::State& state) {
   const std::string body = read_file(std::filesystem::path(SARVEL_CORPUS_DIR) / kTypicalPage);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(extract_page("http://example.com/", body, std::nullopt, "markdown"));
+    benchmark::DoNotOptimize(content::extract_page("http://example.com/", body, std::nullopt, "markdown"));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
@@ -217,7 +217,7 @@ void BM_ExtractWholeCorpus(benchmark::State& state) {
   }
   for (auto _ : state) {
     for (const std::string& body : pages) {
-      benchmark::DoNotOptimize(extract_page("http://example.com/", body, std::nullopt, "markdown"));
+      benchmark::DoNotOptimize(content::extract_page("http://example.com/", body, std::nullopt, "markdown"));
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * pages.size()));

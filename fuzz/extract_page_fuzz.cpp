@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string body = sarvel::utf8::decode_lossy(
       std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
 
-  const sarvel::ExtractedPage page = sarvel::extract_page("https://example.com/", body, max_length, format);
+  const sarvel::content::ExtractedPage page =
+      sarvel::content::extract_page("https://example.com/", body, max_length, format);
   const struct {
     const char* name;
     const std::string& view;

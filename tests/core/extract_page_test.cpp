@@ -19,7 +19,7 @@ constexpr std::string_view kPage =
     "<body><nav>menu</nav><h1>Head</h1><p>First. Second <b>bold</b>.</p><script>var x;</script></body></html>";
 
 TEST(ExtractPage, BuildsEveryView) {
-  const ExtractedPage page = extract_page("HTTPS://Example.COM", kPage, std::nullopt, "markdown");
+  const content::ExtractedPage page = content::extract_page("HTTPS://Example.COM", kPage, std::nullopt, "markdown");
   EXPECT_EQ(page.url, "HTTPS://Example.COM");
   // Title and description come from the page as fetched, before the
   // noscript element is cut out.
@@ -37,7 +37,7 @@ TEST(ExtractPage, BuildsEveryView) {
 }
 
 TEST(ExtractPage, FormatChoosesTheContent) {
-  const ExtractedPage markdown = extract_page("u", kPage, std::nullopt, "markdown");
+  const content::ExtractedPage markdown = content::extract_page("u", kPage, std::nullopt, "markdown");
   const struct {
     const char* format;
     std::string want;
@@ -47,7 +47,7 @@ TEST(ExtractPage, FormatChoosesTheContent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
-    EXPECT_EQ(extract_page("u", kPage, std::nullopt, c.format).content, c.want);
+    EXPECT_EQ(content::extract_page("u", kPage, std::nullopt, c.format).content, c.want);
   }
 }
 
@@ -59,7 +59,7 @@ TEST(ExtractPage, MaxLengthCountsCharacters) {
   } cases[] = {{std::nullopt, 10}, {10, 10}, {11, 10}, {9, 9}, {1, 1}, {0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.max_length ? std::to_string(*c.max_length) : "none");
-    const ExtractedPage page = extract_page("u", ten_wide, c.max_length, "text");
+    const content::ExtractedPage page = content::extract_page("u", ten_wide, c.max_length, "text");
     EXPECT_EQ(utf8::count_chars(page.content), c.want_chars);
     EXPECT_EQ(page.content, page.text.substr(0, page.content.size()));
   }
@@ -68,25 +68,25 @@ TEST(ExtractPage, MaxLengthCountsCharacters) {
 TEST(ExtractPage, PreviewIsTheFirst500CharactersOfTheMarkdown) {
   std::string body;
   for (int i = 0; i < 100; ++i) body += "<p>\u00FCber word " + std::to_string(i) + "</p>";
-  const ExtractedPage page = extract_page("u", body, std::nullopt, "markdown");
+  const content::ExtractedPage page = content::extract_page("u", body, std::nullopt, "markdown");
   EXPECT_EQ(utf8::count_chars(page.preview), 500u);
   EXPECT_TRUE(page.content.starts_with(page.preview));
   for (const char* format : {"html", "text", "markdown"}) {
     for (const std::optional<std::uint64_t> max_length : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(3)}) {
-      EXPECT_EQ(extract_page("u", body, max_length, format).preview, page.preview);
+      EXPECT_EQ(content::extract_page("u", body, max_length, format).preview, page.preview);
     }
   }
 }
 
 TEST(ExtractPage, CountsBytesAndWords) {
-  const ExtractedPage page = extract_page("u", "caf\u00E9", std::nullopt, "markdown");
+  const content::ExtractedPage page = content::extract_page("u", "caf\u00E9", std::nullopt, "markdown");
   EXPECT_EQ(page.text, "caf\u00E9");
   EXPECT_EQ(page.char_count, 5u);
   EXPECT_EQ(page.word_count, 1u);
 }
 
 TEST(ExtractPage, PageWithoutTextHasEmptyViews) {
-  const ExtractedPage page = extract_page("u", "<script>only()</script><!-- c -->", 100, "markdown");
+  const content::ExtractedPage page = content::extract_page("u", "<script>only()</script><!-- c -->", 100, "markdown");
   EXPECT_EQ(page.text, "");
   EXPECT_EQ(page.content, "");
   EXPECT_EQ(page.preview, "");
@@ -98,7 +98,7 @@ TEST(ExtractPage, PageWithoutTextHasEmptyViews) {
 
 TEST(ExtractPage, ReplacementCharactersPassThrough) {
   // The fetcher has already turned invalid bytes into U+FFFD.
-  const ExtractedPage page = extract_page("u", "<title>caf\uFFFD</title><p>na\uFFFDve</p>", std::nullopt, "text");
+  const content::ExtractedPage page = content::extract_page("u", "<title>caf\uFFFD</title><p>na\uFFFDve</p>", std::nullopt, "text");
   EXPECT_EQ(page.title, "caf\uFFFD");
   EXPECT_EQ(page.content, "caf\uFFFD na\uFFFDve");
 }
@@ -111,11 +111,11 @@ TEST(ExtractPage, GivesTheSameResultsOnConcurrentThreads) {
     if (entry.path().extension() != ".html" || pages.size() == 12) continue;
     pages.push_back(utf8::decode_lossy(testing::read_file(entry.path())));
   }
-  std::vector<ExtractedPage> want;
-  for (const std::string& page : pages) want.push_back(extract_page("u", page, 2000, "markdown"));
+  std::vector<content::ExtractedPage> want;
+  for (const std::string& page : pages) want.push_back(content::extract_page("u", page, 2000, "markdown"));
 
   constexpr int kThreads = 4;
-  std::vector<std::vector<ExtractedPage>> got(kThreads);
+  std::vector<std::vector<content::ExtractedPage>> got(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -123,7 +123,7 @@ TEST(ExtractPage, GivesTheSameResultsOnConcurrentThreads) {
       // hold different pages at the same time.
       for (std::size_t i = 0; i < pages.size(); ++i) {
         const std::size_t k = (i + static_cast<std::size_t>(t) * 3) % pages.size();
-        got[t].push_back(extract_page("u", pages[k], 2000, "markdown"));
+        got[t].push_back(content::extract_page("u", pages[k], 2000, "markdown"));
       }
     });
   }

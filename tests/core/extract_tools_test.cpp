@@ -66,9 +66,9 @@ class ExtractTools : public ::testing::Test {
   }
 
   // The page as the tool sees it, for the expected texts.
-  static ExtractedPage expected_page(const std::string& url, std::string_view body,
+  static content::ExtractedPage expected_page(const std::string& url, std::string_view body,
                                      std::optional<std::uint64_t> max_length, std::string_view format) {
-    return extract_page(url, body, max_length, format);
+    return content::extract_page(url, body, max_length, format);
   }
 
   LocalServer server_;
@@ -76,7 +76,7 @@ class ExtractTools : public ::testing::Test {
   std::atomic<int> page_hits_ = 0;
 };
 
-std::string one_page_text(const ExtractedPage& page, const std::string& body) {
+std::string one_page_text(const content::ExtractedPage& page, const std::string& body) {
   return "**Title:** " + page.title + "\n**URL:** " + page.url + "\n**Description:** " + page.description +
          "\n**Words:** " + std::to_string(page.word_count) + " (~" + std::to_string(page.char_count) +
          " chars)\n\n**Summary:** " + page.summary + "\n\n---\n\n" + body;
@@ -85,7 +85,7 @@ std::string one_page_text(const ExtractedPage& page, const std::string& body) {
 TEST_F(ExtractTools, OnePageShowsThePreviewOrTheRequestedView) {
   server_.start();
   const std::string url = server_.url("/article");
-  const ExtractedPage markdown = expected_page(url, kArticle, std::nullopt, "markdown");
+  const content::ExtractedPage markdown = expected_page(url, kArticle, std::nullopt, "markdown");
   ASSERT_EQ(markdown.title, "Tea");
   ASSERT_EQ(markdown.description, "All about tea.");
   ASSERT_GT(markdown.char_count, utf8::count_chars(markdown.text));  // é counts two bytes
@@ -135,7 +135,7 @@ TEST_F(ExtractTools, OnePageFailureIsAnErrorResult) {
       << refused.text;
 }
 
-std::string page_block(int number, const ExtractedPage& page) {
+std::string page_block(int number, const content::ExtractedPage& page) {
   return "--- Source " + std::to_string(number) + " ---\n**Title:** " + page.title + "\n**URL:** " + page.url +
          "\n**Words:** " + std::to_string(page.word_count) + "\n**Summary:** " + page.summary + "\n\n";
 }
@@ -155,7 +155,7 @@ TEST_F(ExtractTools, BatchFetchesOnlyTheFirstFive) {
   std::string expected;
   for (int k = 1; k <= 5; ++k) {
     const std::string body = "<title>Page " + std::to_string(k) + "</title><p>Body of page.</p>";
-    expected += page_block(k, extract_page(params.urls[k - 1], body, 2000, "markdown"));
+    expected += page_block(k, content::extract_page(params.urls[k - 1], body, 2000, "markdown"));
   }
   EXPECT_EQ(result.text, expected);
   EXPECT_EQ(page_hits_, 5);
@@ -185,7 +185,7 @@ TEST_F(ExtractTools, BatchPagesWaitForTheExtractionBudgetAndAreExtractedInTurn) 
   std::string expected;
   for (int k = 1; k <= 5; ++k) {
     const std::string body = "<title>Page " + std::to_string(k) + "</title><p>Body of page.</p>";
-    expected += page_block(k, extract_page(params.urls[k - 1], body, 2000, "markdown"));
+    expected += page_block(k, content::extract_page(params.urls[k - 1], body, 2000, "markdown"));
   }
   EXPECT_EQ(result.text, expected);
   EXPECT_EQ(budget->available(), 1u);
@@ -217,8 +217,8 @@ TEST_F(ExtractTools, BatchKeepsListOrderWhenTheFirstPageIsSlowest) {
   auto result = extract_many({{server_.url("/slow"), server_.url("/fast")}, std::nullopt});
   EXPECT_TRUE(slow_saw_fast);
   EXPECT_EQ(result.text,
-            page_block(1, extract_page(server_.url("/slow"), "<title>Slow</title><p>slow page</p>", 2000, "markdown")) +
-                page_block(2, extract_page(server_.url("/fast"), "<title>Fast</title><p>fast page</p>", 2000, "markdown")));
+            page_block(1, content::extract_page(server_.url("/slow"), "<title>Slow</title><p>slow page</p>", 2000, "markdown")) +
+                page_block(2, content::extract_page(server_.url("/fast"), "<title>Fast</title><p>fast page</p>", 2000, "markdown")));
 }
 
 TEST_F(ExtractTools, BatchReportsFailedPagesInTheirPlace) {
@@ -231,11 +231,11 @@ TEST_F(ExtractTools, BatchReportsFailedPagesInTheirPlace) {
   EXPECT_FALSE(result.is_error);
 
   const std::string first_block =
-      page_block(1, extract_page(first, "<title>Page 1</title><p>Body of page.</p>", 2000, "text"));
+      page_block(1, content::extract_page(first, "<title>Page 1</title><p>Body of page.</p>", 2000, "text"));
   const std::string second_prefix = "--- Source 2 ---\n**URL:** " + unresolvable +
                                      "\n**Error:** Failed to fetch " + unresolvable + ": ";
   const std::string third_block =
-      page_block(3, extract_page(third, "<title>Page 3</title><p>Body of page.</p>", 2000, "text"));
+      page_block(3, content::extract_page(third, "<title>Page 3</title><p>Body of page.</p>", 2000, "text"));
   const std::string fourth_block =
       "--- Source 4 ---\n**URL:** not a url\n**Error:** Invalid URL: not a url\n\n";
 

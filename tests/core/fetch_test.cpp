@@ -137,7 +137,7 @@ class RecordingClient : public http::HttpClient {
   std::vector<http::HttpRequest> requests_;
 };
 
-Result<ExtractedPage, ExtractError> fetch(std::shared_ptr<http::HttpClient> client, std::string url,
+Result<content::ExtractedPage, ExtractError> fetch(std::shared_ptr<http::HttpClient> client, std::string url,
                                           std::optional<std::uint64_t> max_length = std::nullopt,
                                           std::string format = "markdown",
                                           std::chrono::milliseconds timeout = kPageFetchTimeout) {

@@ -285,7 +285,7 @@ TEST_F(ResearchTool, FailedTasksAreLoggedAndShownBySnippet) {
       << log;
 }
 
-std::string full_block(int number, const std::string& link, const ExtractedPage& page) {
+std::string full_block(int number, const std::string& link, const content::ExtractedPage& page) {
   return "\n\n=== SOURCE " + std::to_string(number) + " ===\nTitle: " + page.title + "\nURL: " + link +
          "\nDescription: " + page.description + "\nWord Count: " + std::to_string(page.word_count) +
          "\nSummary: " + page.summary + "\n\nContent:\n" + page.content + "\n";
@@ -314,8 +314,8 @@ TEST_F(ResearchTool, BasicPromptByteForByte) {
       "\n"
       "**Instructions:** Provide a brief 2-3 paragraph overview with 3-5 key findings.\n\n"
       "**Research Sources:**\n" +
-      full_block(1, page_link(1), extract_page(page_link(1), page_body(1), 4000, "markdown")) +
-      full_block(2, page_link(2), extract_page(page_link(2), page_body(2), 4000, "markdown")) +
+      full_block(1, page_link(1), content::extract_page(page_link(1), page_body(1), 4000, "markdown")) +
+      full_block(2, page_link(2), content::extract_page(page_link(2), page_body(2), 4000, "markdown")) +
       snippet_block(3, results[1]) +
       "\n\n---\n\n"
       "**Required Output Format:**\n\n## Executive Summary\n[Comprehensive 3-6 paragraph synthesis of findings]\n\n"
@@ -335,7 +335,7 @@ TEST_F(ResearchTool, IntermediatePromptFetchesTheTopFiveInRankOrder) {
 
   std::string sources;
   for (int k = 1; k <= 5; ++k) {
-    sources += full_block(k, page_link(k), extract_page(page_link(k), page_body(k), 4000, "markdown"));
+    sources += full_block(k, page_link(k), content::extract_page(page_link(k), page_body(k), 4000, "markdown"));
   }
   sources += snippet_block(6, results[2]);  // S6
   sources += snippet_block(7, results[1]);  // S7

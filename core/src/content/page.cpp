@@ -7,7 +7,7 @@
 #include "content/white_space.h"
 #include "text/utf8.h"
 
-namespace sarvel {
+namespace sarvel::content {
 
 namespace {
 
@@ -54,4 +54,4 @@ ExtractedPage extract_page(std::string url, std::string_view body,
   return page;
 }
 
-}  // namespace sarvel
+}  // namespace sarvel::content

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace sarvel {
+namespace sarvel::content {
 
 struct ExtractedPage {
   std::string url;          // exactly as the caller passed it
@@ -28,4 +28,4 @@ struct ExtractedPage {
 ExtractedPage extract_page(std::string url, std::string_view body,
                            std::optional<std::uint64_t> max_length, std::string_view format);
 
-}  // namespace sarvel
+}  // namespace sarvel::content

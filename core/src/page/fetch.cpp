@@ -47,7 +47,7 @@ std::string body_text(std::string&& bytes) {
 
 }  // namespace
 
-asio::awaitable<Result<ExtractedPage, ExtractError>> fetch_and_extract(
+asio::awaitable<Result<content::ExtractedPage, ExtractError>> fetch_and_extract(
     std::shared_ptr<http::HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
     std::string url, std::optional<std::uint64_t> max_length, std::string format,
     std::chrono::milliseconds timeout) {
@@ -71,10 +71,10 @@ asio::awaitable<Result<ExtractedPage, ExtractError>> fetch_and_extract(
 
   std::string body = body_text(std::move(response->body));
 
-  ExtractedPage page;
+  content::ExtractedPage page;
   {
     const WeightedSemaphore::Permit permit = co_await extraction_budget->acquire(body.size());
-    page = extract_page(std::move(url), body, max_length, format);
+    page = content::extract_page(std::move(url), body, max_length, format);
     const bool large = body.size() >= kReturnMemoryAfterBytes;
     body = std::string();
     if (large) return_freed_memory();

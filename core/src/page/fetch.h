@@ -95,7 +95,7 @@ inline constexpr std::size_t kExtractionBudgetBytes = 64u * 1024 * 1024;
 // else with FetchFailed when the HTTP client refuses the request (a scheme
 // other than http or https, also after a redirect, gives "builder error" or a
 // redirect error), cannot send it, or loses the body.
-asio::awaitable<Result<ExtractedPage, ExtractError>> fetch_and_extract(
+asio::awaitable<Result<content::ExtractedPage, ExtractError>> fetch_and_extract(
     std::shared_ptr<http::HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
     std::string url, std::optional<std::uint64_t> max_length, std::string format,
     std::chrono::milliseconds timeout = kPageFetchTimeout);

@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kDefaultFormat = "markdown";
 
-std::string page_text(const ExtractedPage& page, const std::string& body) {
+std::string page_text(const content::ExtractedPage& page, const std::string& body) {
   return "**Title:** " + page.title + "\n**URL:** " + page.url + "\n**Description:** " +
          page.description + "\n**Words:** " + std::to_string(page.word_count) + " (~" +
          std::to_string(page.char_count) + " chars)\n\n**Summary:** " + page.summary + "\n\n---\n\n" +
@@ -23,7 +23,7 @@ std::string source_heading(std::size_t number) {
   return "--- Source " + std::to_string(number) + " ---\n";
 }
 
-std::string page_block(std::size_t number, const ExtractedPage& page) {
+std::string page_block(std::size_t number, const content::ExtractedPage& page) {
   return source_heading(number) + "**Title:** " + page.title + "\n**URL:** " + page.url +
          "\n**Words:** " + std::to_string(page.word_count) + "\n**Summary:** " + page.summary + "\n\n";
 }
@@ -37,7 +37,7 @@ std::string error_block(std::size_t number, const std::string& url, const std::s
 // without the views that no batch block shows (`content`, `text`, `html`),
 // which may be large and would otherwise wait, one per finished page, for
 // the batch to reach them.
-asio::awaitable<Result<ExtractedPage, ExtractError>> extract_for_batch(
+asio::awaitable<Result<content::ExtractedPage, ExtractError>> extract_for_batch(
     std::shared_ptr<http::HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
     std::string url, std::string format) {
   auto page = co_await fetch_and_extract(std::move(page_client), std::move(extraction_budget), std::move(url),
@@ -70,7 +70,7 @@ asio::awaitable<CallToolResult> handle_extract_multiple_webpages(const ResearchS
 
   // Every fetch is under way before the first is awaited.
   auto executor = co_await asio::this_coro::executor;
-  std::vector<JoinHandle<Result<ExtractedPage, ExtractError>>> tasks;
+  std::vector<JoinHandle<Result<content::ExtractedPage, ExtractError>>> tasks;
   tasks.reserve(params.urls.size());
   for (const std::string& url : params.urls) {
     tasks.push_back(

@@ -94,7 +94,7 @@ std::vector<SearchResult> rank_results(std::vector<SearchResult> pool, std::uint
 
 struct FetchedSource {
   std::string link;
-  ExtractedPage page;
+  content::ExtractedPage page;
 };
 
 std::string sources_text(const std::vector<FetchedSource>& fetched,
@@ -102,7 +102,7 @@ std::string sources_text(const std::vector<FetchedSource>& fetched,
   std::string text;
   std::size_t number = 0;
   for (const FetchedSource& source : fetched) {
-    const ExtractedPage& page = source.page;
+    const content::ExtractedPage& page = source.page;
     text += "\n\n=== SOURCE " + std::to_string(++number) + " ===\nTitle: " + page.title +
             "\nURL: " + source.link + "\nDescription: " + page.description +
             "\nWord Count: " + std::to_string(page.word_count) + "\nSummary: " + page.summary +
@@ -174,7 +174,7 @@ asio::awaitable<std::vector<SearchResult>> search_all(const SearchProvider& prov
 // link, so it may outlive the call that started it. Fetches the link as
 // Markdown; the page comes back without the views that the prompt does not
 // show (`text`, `html`), which may be large.
-asio::awaitable<Result<ExtractedPage, ExtractError>> extract_for_research(
+asio::awaitable<Result<content::ExtractedPage, ExtractError>> extract_for_research(
     std::shared_ptr<http::HttpClient> page_client, std::shared_ptr<WeightedSemaphore> extraction_budget,
     std::string link) {
   auto page = co_await fetch_and_extract(std::move(page_client), std::move(extraction_budget), std::move(link),
@@ -192,7 +192,7 @@ asio::awaitable<std::vector<FetchedSource>> fetch_top(const ResearchServer& serv
                                                       const std::vector<SearchResult>& kept) {
   const std::size_t count = std::min(kept.size(), kResearchMaxFetches);
   auto executor = co_await asio::this_coro::executor;
-  std::vector<JoinHandle<Result<ExtractedPage, ExtractError>>> tasks;
+  std::vector<JoinHandle<Result<content::ExtractedPage, ExtractError>>> tasks;
   tasks.reserve(count);
   for (std::size_t k = 0; k < count; ++k) {
     tasks.push_back(
