@@ -418,22 +418,6 @@ TEST(TreeDepthBound, LeavesShallowerDocumentsAlone) {
   }
 }
 
-TEST(TreeDepthBound, FlattensDeeperDocumentsKeepingTheirText) {
-  const std::string html = nested(2000, "<div>", "</div>") + "<p>after</p>";
-  const HtmlDocument document(html);
-  EXPECT_NE(serialized(document.document()), serialized_unbounded(html));
-  EXPECT_EQ(document_text(document), "deep after");
-  int depth = 0, deepest = 0;
-  dom::walk(
-      document.root_element(),
-      [&](myhtml_tree_node_t*) {
-        deepest = std::max(deepest, ++depth);
-        return dom::Step::kInto;
-      },
-      [&](myhtml_tree_node_t*) { --depth; });
-  EXPECT_LE(deepest, static_cast<int>(HtmlDocument::kMaxOpenElements) + 1);  // + the text node
-}
-
 // The depth of the deepest node of the document's tree, the root element
 // counting 1.
 int tree_depth(const HtmlDocument& document) {
@@ -447,6 +431,15 @@ int tree_depth(const HtmlDocument& document) {
       [&](myhtml_tree_node_t*) { --depth; });
   return deepest;
 }
+
+TEST(TreeDepthBound, FlattensDeeperDocumentsKeepingTheirText) {
+  const std::string html = nested(2000, "<div>", "</div>") + "<p>after</p>";
+  const HtmlDocument document(html);
+  EXPECT_NE(serialized(document.document()), serialized_unbounded(html));
+  EXPECT_EQ(document_text(document), "deep after");
+  EXPECT_LE(tree_depth(document), static_cast<int>(HtmlDocument::kMaxOpenElements) + 1);  // + the text node
+}
+
 
 // The white-space separated words of `text`.
 std::vector<std::string> words_of(const std::string& text) {
