@@ -37,6 +37,7 @@
 
 #include "support/async.h"
 #include "support/local_server.h"
+#include "support/sanitizers.h"
 #include "support/scoped_environment.h"
 #include "support/stalling_server.h"
 
@@ -609,8 +610,10 @@ TEST_F(HttpClientTest, ReportsFailuresAfterTheHeadInTheResponse) {
       {"broken gzip", server_.url("/encoded/bad-gzip"), server_.url("/plain"), http::HttpErrorKind::Decode,
        "error decoding response body for url (" + server_.url("/encoded/bad-gzip") + ")"},
   };
-  // Long enough for the head to arrive first even on a slow machine.
-  auto client = make_client(with_timeout(1s));
+  // Long enough for the head to arrive first even on a slow machine; the
+  // sanitizers slow the loopback server enough to need more.
+  const auto timeout = testing::kThreadSanitizer || testing::kAddressSanitizer ? 5s : 1s;
+  auto client = make_client(with_timeout(timeout));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto response = send(*client, get(c.url));
